@@ -1,0 +1,1 @@
+int corvane_app_main(int, char**) { return 0; }
