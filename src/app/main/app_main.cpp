@@ -1,1 +1,79 @@
-int corvane_app_main(int, char**) { return 0; }
+#include "main/app_main.h"
+
+#include "common/app_logger.h"
+#include "common/clash_const.h"
+#include "common/global_data.h"
+#include "main/service_locator.h"
+#include "main/shutdown_signals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QQmlApplicationEngine>
+
+#include <cstdio>
+
+namespace {
+
+void prepareRuntimeDir()
+{
+    const QString dir = ClashCoreConst::runtimeDir();
+    if (!ClashCoreConst::hasAppSupportPath())
+        ClashCoreConst::setAppSupportPath(dir);
+    // The log does not exist yet; the log's own init reports the same folder.
+    if (!QDir().mkpath(dir))
+        std::fprintf(stderr, "Corvane: cannot create the runtime folder %s\n", qPrintable(dir));
+}
+
+void onQuit()
+{
+    // A change made just before the end would otherwise be lost with the timer.
+    GlobalData::instance().flushPendingSave();
+    ServiceLocator::closeAll();
+    AppLogger::info(QStringLiteral("app exit"));
+}
+
+// Placeholder until the screens exist: the fixed-size main window.
+constexpr char kPlaceholderWindow[] = R"(
+import QtQuick
+Window {
+    width: 500; height: 700
+    minimumWidth: 500; minimumHeight: 700
+    maximumWidth: 500; maximumHeight: 700
+    title: "Corvane"
+    visible: true
+}
+)";
+
+} // namespace
+
+extern "C" int corvane_app_main(int argc, char** argv)
+{
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+        std::fprintf(stderr, "Corvane: corvane_app_main needs an application object\n");
+        return 1;
+    }
+
+    prepareRuntimeDir();
+    AppLogger::init();
+    AppLogger::install();
+    AppLogger::info(QStringLiteral("app start"));
+
+    try {
+        GlobalData::instance().init();
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("Unhandled exception: ") + AppLogger::describe(e));
+    }
+
+    shutdown_signals::install(app);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, &onQuit);
+
+    QQmlApplicationEngine engine;
+    engine.loadData(QByteArray(kPlaceholderWindow));
+    if (engine.rootObjects().isEmpty())
+        AppLogger::ui(QStringLiteral("main window could not be created"), AppLogLevel::error);
+
+    return app->exec();
+}

@@ -1,0 +1,110 @@
+#include "common/global_data.h"
+
+#include "common/app_logger.h"
+#include "common/clash_const.h"
+#include "common/clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+GlobalData& GlobalData::instance()
+{
+    static GlobalData* data = new GlobalData(); // lives until the process ends
+    return *data;
+}
+
+GlobalData::GlobalData()
+{
+    m_pendingSave.setSingleShot(true);
+    connect(&m_pendingSave, &QTimer::timeout, this, &GlobalData::write);
+}
+
+void GlobalData::init()
+{
+    QSettings settings;
+    const QByteArray stored = settings.value(kAppDataKey).toString().toUtf8();
+    if (!stored.isEmpty()) {
+        try {
+            m_appData = AppData::fromJson(jsonf::parseObject(stored));
+        } catch (const std::exception& e) {
+            keepUnreadableText(stored, AppLogger::describe(e));
+            m_appData = AppData{};
+        }
+    }
+    const QString installDay = resolveInstallDay(m_appData.installDay, Clock::nowDateTime());
+    if (installDay != m_appData.installDay) {
+        m_appData.installDay = installDay;
+        saveAppData(true);
+    }
+}
+
+// The unreadable text is the user's data (token, settings, lists): keep it
+// where it can be recovered by hand instead of overwriting it with defaults.
+void GlobalData::keepUnreadableText(const QByteArray& text, const QString& reason)
+{
+    const QString dir = ClashCoreConst::appSupportPath();
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/app_data.unreadable-%1.json")
+                                   .arg(Clock::nowDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
+    QFile file(path);
+    bool kept = false;
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        kept = file.write(text) == text.size();
+        file.close();
+    }
+    AppLogger::error(QStringLiteral("Stored app data could not be read; starting from a fresh record, the old text is ")
+                         + (kept ? QStringLiteral("kept in ") + path : QStringLiteral("lost (could not write ") + path + u')'),
+                     reason);
+}
+
+void GlobalData::saveAppData(bool immediate)
+{
+    m_pendingSave.stop();
+    if (immediate) {
+        write();
+        return;
+    }
+    m_pendingSave.start(saveDebounce);
+}
+
+void GlobalData::flushPendingSave()
+{
+    if (m_pendingSave.isActive()) {
+        m_pendingSave.stop();
+        write();
+    }
+}
+
+void GlobalData::write()
+{
+    try {
+        const QString text = QString::fromStdString(m_appData.toJson().dump());
+        QSettings settings;
+        settings.setValue(kAppDataKey, text);
+        settings.sync();
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("saveAppData failed"), AppLogger::describe(e));
+        return;
+    }
+    emit appDataWritten();
+}
+
+QString GlobalData::resolveInstallDay(const QString& stored, const QDateTime& now)
+{
+    if (!stored.trimmed().isEmpty())
+        return stored;
+    const QDate d = now.toUTC().date();
+    return QStringLiteral("%1-%2-%3")
+        .arg(d.year())
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.day(), 2, 10, QLatin1Char('0'));
+}
+
+void GlobalData::resetForTesting()
+{
+    m_pendingSave.stop();
+    m_appData = AppData{};
+    saveDebounce = kSaveDebounce;
+}

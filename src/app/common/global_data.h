@@ -1,0 +1,63 @@
+// Process-wide state: the one AppData record (persisted under "app_data" in
+// the preferences store, saved 500 ms after the last change request) and the
+// event bus.
+#pragma once
+
+#include "common/app_data.h"
+#include "main/event_bus.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+class QSettings;
+
+class GlobalData : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kSaveDebounce{500};
+    static inline const QString kAppDataKey = QStringLiteral("app_data");
+
+    static GlobalData& instance();
+
+    static AppData& appData() { return instance().m_appData; }
+    static EventBus& eventBus() { return instance().m_eventBus; }
+
+    // Loads the stored record (repairing older keys) and fills the install
+    // day on the first start. Stored text that cannot be read does not stop
+    // start-up: it is kept as a file in the runtime directory and the fresh
+    // record is used.
+    void init();
+
+    // Writes the record now (`immediate`) or 500 ms after the last request.
+    void saveAppData(bool immediate = false);
+    static void save(bool immediate = false) { instance().saveAppData(immediate); }
+    // Writes a pending save at once; called when the program ends.
+    void flushPendingSave();
+    bool hasPendingSave() const { return m_pendingSave.isActive(); }
+
+    static QString resolveInstallDay(const QString& stored, const QDateTime& now);
+
+    // Tests may shorten the debounce.
+    std::chrono::milliseconds saveDebounce = kSaveDebounce;
+
+    // Tests only: forget the record and pending save, start from fresh.
+    void resetForTesting();
+
+signals:
+    // After each write of the record to the preferences store.
+    void appDataWritten();
+
+private:
+    GlobalData();
+    void write();
+    void keepUnreadableText(const QByteArray& text, const QString& reason);
+
+    AppData m_appData;
+    EventBus m_eventBus;
+    QTimer m_pendingSave;
+};

@@ -1,0 +1,54 @@
+// A broadcast channel for typed events. `fire` never calls listeners
+// directly: delivery happens in a later turn of the event loop, so a sender
+// can fire from inside any state change without re-entering its listeners.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <typeindex>
+#include <vector>
+
+class EventBus : public QObject
+{
+    Q_OBJECT
+public:
+    using SubscriptionId = quint64;
+
+    explicit EventBus(QObject* parent = nullptr);
+
+    template <class T>
+    void fire(T event)
+    {
+        auto payload = std::make_shared<T>(std::move(event));
+        deliverLater(std::type_index(typeid(T)), payload);
+    }
+
+    // Calls `handler` for every event of type T until `context` is destroyed
+    // or the subscription is cancelled.
+    template <class T>
+    SubscriptionId on(QObject* context, std::function<void(const T&)> handler)
+    {
+        return subscribe(std::type_index(typeid(T)), context,
+                         [handler = std::move(handler)](const void* e) { handler(*static_cast<const T*>(e)); });
+    }
+
+    void cancel(SubscriptionId id);
+
+private:
+    struct Listener
+    {
+        SubscriptionId id;
+        std::type_index type;
+        QPointer<QObject> context;
+        std::function<void(const void*)> call;
+    };
+
+    SubscriptionId subscribe(std::type_index type, QObject* context, std::function<void(const void*)> call);
+    void deliverLater(std::type_index type, std::shared_ptr<const void> payload);
+
+    std::vector<Listener> m_listeners;
+    SubscriptionId m_nextId = 1;
+};
