@@ -1,0 +1,214 @@
+#include "common/app_logger.h"
+#include "common/clash_const.h"
+#include "common/clock.h"
+#include "bean/app_events.h"
+#include "common/global_data.h"
+
+#include "test_main.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+
+class TstGlobalData : public QObject
+{
+    Q_OBJECT
+
+    GlobalData& gd() { return GlobalData::instance(); }
+
+    void store(const QByteArray& text)
+    {
+        QSettings s;
+        s.setValue(GlobalData::kAppDataKey, QString::fromUtf8(text));
+        s.sync();
+    }
+
+    Json stored()
+    {
+        QSettings s;
+        return Json::parse(s.value(GlobalData::kAppDataKey).toString().toStdString());
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(AppLogger::init()); }
+
+    void init()
+    {
+        gd().resetForTesting();
+        QSettings().clear();
+        QSettings().sync();
+        Clock::reset();
+    }
+
+    void firstStartStoresInstallDayAtOnce()
+    {
+        Clock::setFixed(Clock::TimePoint(std::chrono::seconds(1'709'769'600))); // 2024-03-07T00:00:00Z
+        QSignalSpy written(&gd(), &GlobalData::appDataWritten);
+        gd().init();
+        QCOMPARE(written.count(), 1); // written during init, not 500 ms later
+        QCOMPARE(QString::fromStdString(stored()["installDay"].get<std::string>()), QString("2024-03-07"));
+        QVERIFY(!gd().hasPendingSave());
+
+        // A later start keeps the stored day.
+        Clock::setFixed(Clock::TimePoint(std::chrono::seconds(1'809'769'600)));
+        gd().resetForTesting();
+        gd().init();
+        QCOMPARE(GlobalData::appData().installDay, QString("2024-03-07"));
+        QCOMPARE(written.count(), 1);
+    }
+
+    void resolveInstallDay_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << "" << "2024-03-07";
+        QTest::newRow("blanks") << "  " << "2024-03-07";
+        QTest::newRow("kept") << "2020-01-02" << "2020-01-02";
+    }
+
+    void resolveInstallDay()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        // 23:30 on the 6th west of UTC is already the 7th in UTC.
+        const QDateTime now = QDateTime(QDate(2024, 3, 7), QTime(0, 30), Qt::UTC);
+        QCOMPARE(GlobalData::resolveInstallDay(stored, now.toOffsetFromUtc(-3600)), expected);
+    }
+
+    void loadsStoredValuesAndLegacyKeys()
+    {
+        store(R"({"proxyPort":"7890","selectLine":{"id":7,"name":"Tokyo","area":"JP"},
+                  "lineList":[{"id":7},{"id":8,"type":"vless"}],"readMsgIds":[3,4.0,null],
+                  "installDay":"2023-01-01","bypasserType":1.9})");
+        gd().init();
+        const AppData& d = GlobalData::appData();
+        QCOMPARE(d.proxyPort, QString("7890"));
+        QCOMPARE(d.selectNode.id, std::optional<qint64>(7));
+        QCOMPARE(d.selectNode.name, std::optional<QString>("Tokyo"));
+        QCOMPARE(d.nodeList.size(), size_t(2));
+        QCOMPARE(d.nodeList[1].protocolType, std::optional<QString>("vless"));
+        QCOMPARE(d.readMsgIds, (std::vector<qint64>{3, 4, 0}));
+        QCOMPARE(d.bypasserType, qint64(1));
+        QVERIFY(!d.protocol.has_value()); // absent stays null, not "Auto"
+        QVERIFY(!d.token.has_value());
+        // The old keys are not written back.
+        gd().saveAppData(true);
+        QVERIFY(!stored().contains("selectLine"));
+        QVERIFY(!stored().contains("lineList"));
+        QVERIFY(stored()["protocol"].is_null());
+    }
+
+    void freshDefaults()
+    {
+        gd().init();
+        const AppData& d = GlobalData::appData();
+        QCOMPARE(d.proxyPort, QString("20080"));
+        QCOMPARE(d.selectNode.name, std::optional<QString>("Auto Select"));
+        QCOMPARE(d.selectNode.id, std::optional<qint64>(-1));
+        QCOMPARE(d.protocol->dump(), std::string(R"({"type":0,"title":"Auto"})"));
+        // The stored form keeps the documented key order.
+        std::vector<std::string> keys;
+        const Json record = stored();
+        for (auto it = record.begin(); it != record.end(); ++it)
+            keys.push_back(it.key());
+        QCOMPARE(keys.front(), std::string("token"));
+        QCOMPARE(keys.back(), std::string("routeSubList"));
+        QCOMPARE(keys.size(), size_t(21));
+    }
+
+    void debounceWritesOnceAfterLastRequest()
+    {
+        gd().init();
+        gd().saveDebounce = 250ms;
+        QSignalSpy written(&gd(), &GlobalData::appDataWritten);
+        QElapsedTimer sinceLast;
+        for (int i = 0; i < 10; ++i) {
+            GlobalData::appData().proxyPort = QString::number(30000 + i);
+            gd().saveAppData();
+            sinceLast.start();
+            QTest::qWait(50); // requests 50 ms apart, well inside the debounce
+        }
+        QCOMPARE(written.count(), 0);
+        QVERIFY(written.wait(2000));
+        QVERIFY(sinceLast.elapsed() >= 200); // the timer runs from the last request
+        QCOMPARE(written.count(), 1);
+        QCOMPARE(stored()["proxyPort"].get<std::string>(), std::string("30009"));
+    }
+
+    void immediateCancelsPendingWrite()
+    {
+        gd().init();
+        gd().saveDebounce = 100ms;
+        QSignalSpy written(&gd(), &GlobalData::appDataWritten);
+        gd().saveAppData();
+        gd().saveAppData();
+        gd().saveAppData(true);
+        QCOMPARE(written.count(), 1);
+        QVERIFY(!gd().hasPendingSave());
+        QVERIFY(!written.wait(400));
+        QCOMPARE(written.count(), 1);
+    }
+
+    void pendingSaveIsFlushedAtExit()
+    {
+        gd().init();
+        GlobalData::appData().autoConnect = true;
+        gd().saveAppData();
+        gd().flushPendingSave();
+        QVERIFY(!gd().hasPendingSave());
+        QCOMPARE(stored()["autoConnect"].get<bool>(), true);
+    }
+
+    void unreadableStateIsKeptAndStartsFresh_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("not JSON") << QByteArray("{\"token\": \"abc\", broken");
+        QTest::newRow("not an object") << QByteArray("[1,2]");
+        QTest::newRow("wrong field type") << QByteArray(R"({"token":"abc","bypassSiteList":["a.com",5]})");
+        QTest::newRow("wrong nested type") << QByteArray(R"({"userData":{"id":"12"}})");
+    }
+
+    void unreadableStateIsKeptAndStartsFresh()
+    {
+        QFETCH(QByteArray, text);
+        QDir runtime(ClashCoreConst::appSupportPath());
+        for (const QString& f : runtime.entryList({"app_data.unreadable-*"}))
+            runtime.remove(f);
+        store(text);
+        gd().init(); // must not throw
+        QCOMPARE(GlobalData::appData().proxyPort, QString("20080"));
+        const QStringList kept = runtime.entryList({"app_data.unreadable-*"});
+        QCOMPARE(kept.size(), 1);
+        QFile f(runtime.filePath(kept.first()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), text);
+        QFile log(AppLogger::logFilePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("ERROR Stored app data could not be read"));
+    }
+
+    void eventBusDeliversLaterAndByType()
+    {
+        QObject listener;
+        int users = 0;
+        int menus = 0;
+        GlobalData::eventBus().on<UserUpdate>(&listener, [&](const UserUpdate&) { ++users; });
+        GlobalData::eventBus().on<MenuClose>(&listener, [&](const MenuClose&) { ++menus; });
+        GlobalData::eventBus().fire(UserUpdate{});
+        QCOMPARE(users, 0); // never delivered inside fire
+        QTRY_COMPARE_WITH_TIMEOUT(users, 1, 2000);
+        QCOMPARE(menus, 0);
+        {
+            QObject shortLived;
+            int late = 0;
+            GlobalData::eventBus().on<AppUpdate>(&shortLived, [&](const AppUpdate&) { ++late; });
+        }
+        GlobalData::eventBus().fire(AppUpdate{}); // its listener is gone: nothing happens
+        GlobalData::eventBus().fire(MenuClose{});
+        QTRY_COMPARE_WITH_TIMEOUT(menus, 1, 2000);
+    }
+};
+
+CORVANE_TEST_MAIN(TstGlobalData)
+#include "tst_global_data.moc"
