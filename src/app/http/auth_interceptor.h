@@ -1,0 +1,27 @@
+// Decorates every service request with the bearer token and the device
+// description, and turns a 401 answer into a guest sign-in started in the
+// background.
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+
+#include <optional>
+
+struct UserDevice;
+
+class AuthInterceptor
+{
+public:
+    // Sets "Authorization" (when the token is not null; an empty token still
+    // sends "Bearer ") and "device" (when the device has a uuid). Never
+    // removes a header an earlier attempt set.
+    static void onRequest(QNetworkRequest& request);
+    // Runs for every failed attempt; a 401 starts the guest fall-back.
+    static void onError(std::optional<int> status);
+    // Clears the token in memory and starts a guest sign-in without waiting.
+    static void _handleUnauthorized();
+
+    // Standard Base64 of the UTF-8 JSON text of the whole record.
+    static QByteArray deviceHeaderValue(const UserDevice& device);
+};
