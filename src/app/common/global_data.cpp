@@ -20,10 +20,16 @@ GlobalData::GlobalData()
     connect(&m_pendingSave, &QTimer::timeout, this, &GlobalData::write);
 }
 
+QSettings& GlobalData::preferences()
+{
+    if (!m_preferences)
+        m_preferences = std::make_unique<QSettings>();
+    return *m_preferences;
+}
+
 void GlobalData::init()
 {
-    QSettings settings;
-    const QByteArray stored = settings.value(kAppDataKey).toString().toUtf8();
+    const QByteArray stored = preferences().value(kAppDataKey).toString().toUtf8();
     if (!stored.isEmpty()) {
         try {
             m_appData = AppData::fromJson(jsonf::parseObject(stored));
@@ -81,9 +87,8 @@ void GlobalData::write()
 {
     try {
         const QString text = QString::fromStdString(m_appData.toJson().dump());
-        QSettings settings;
-        settings.setValue(kAppDataKey, text);
-        settings.sync();
+        preferences().setValue(kAppDataKey, text);
+        preferences().sync();
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("saveAppData failed"), AppLogger::describe(e));
         return;
@@ -105,6 +110,7 @@ QString GlobalData::resolveInstallDay(const QString& stored, const QDateTime& no
 void GlobalData::resetForTesting()
 {
     m_pendingSave.stop();
+    m_preferences.reset(); // tests write the store behind our back
     m_appData = AppData{};
     saveDebounce = kSaveDebounce;
 }

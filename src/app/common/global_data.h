@@ -13,7 +13,7 @@
 #include <chrono>
 #include <memory>
 
-class QSettings;
+#include <QSettings>
 
 class GlobalData : public QObject
 {
@@ -57,7 +57,11 @@ private:
     void write();
     void keepUnreadableText(const QByteArray& text, const QString& reason);
 
+    QSettings& preferences();
+
     AppData m_appData;
+    // One store for the whole run: opening it re-reads the file each time.
+    std::unique_ptr<QSettings> m_preferences;
     EventBus m_eventBus;
     QTimer m_pendingSave;
 };

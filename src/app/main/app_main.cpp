@@ -56,6 +56,10 @@ extern "C" int corvane_app_main(int argc, char** argv)
         return 1;
     }
 
+    // First, so a termination request during start-up still ends cleanly.
+    shutdown_signals::install(app);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, &onQuit);
+
     prepareRuntimeDir();
     AppLogger::init();
     AppLogger::install();
@@ -66,9 +70,6 @@ extern "C" int corvane_app_main(int argc, char** argv)
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("Unhandled exception: ") + AppLogger::describe(e));
     }
-
-    shutdown_signals::install(app);
-    QObject::connect(app, &QCoreApplication::aboutToQuit, &onQuit);
 
     QQmlApplicationEngine engine;
     engine.loadData(QByteArray(kPlaceholderWindow));
