@@ -216,6 +216,9 @@ task<void> Controller::acceptLoop()
         if (ec || rt_.stopping()) {
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || rt_.stopping())
                 break;
+            // Out of descriptors and similar: wait a little rather than spin.
+            asio::steady_timer backoff(rt_.io(), milliseconds(100));
+            co_await backoff.async_wait(no_throw(ec));
             continue;
         }
         auto session = std::make_shared<ControllerSession>(rt_, std::move(socket));

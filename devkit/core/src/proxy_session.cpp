@@ -9,12 +9,17 @@
 #include <cstring>
 #include <memory>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace corvane::core {
 
 namespace {
 
 constexpr std::size_t kMaxHandshakeBytes = 64 * 1024;
-constexpr std::size_t kRelayBuffer = 64 * 1024;
+constexpr std::size_t kRelayBuffer = 128 * 1024;
 
 class ProxySession : public Tracked, public std::enable_shared_from_this<ProxySession> {
 public:
@@ -395,8 +400,8 @@ private:
         }
         if (ec)
             co_return close();
-        // Reads below are attempted only after a readiness wait; a spurious
-        // wake-up must give would_block, not block the loop.
+        // The pumps read without waiting first and wait for readiness only
+        // when nothing is there: the sockets must answer would_block.
         client_.non_blocking(true, ec);
         remote_.non_blocking(true, ec);
         auto self = shared_from_this();
@@ -407,19 +412,26 @@ private:
     task<void> pump(tcp::socket& from, tcp::socket& to, bool upstream)
     {
         std::unique_ptr<char[]> buffer;
+        std::size_t last = 0;
         error_code ec;
         while (!closed_) {
-            // Wait for data before taking a buffer, so idle connections hold none.
-            co_await from.async_wait(tcp::socket::wait_read, no_throw(ec));
-            if (ec || closed_)
-                break;
+            // Read what is there without waiting; only when nothing is, give
+            // back a buffer that carried a trickle and wait for readiness,
+            // so idle connections hold no buffer.
             if (!buffer)
                 buffer.reset(new char[kRelayBuffer]);
             const std::size_t n = from.read_some(asio::buffer(buffer.get(), kRelayBuffer), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again)
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                if (last < kRelayBuffer / 4)
+                    buffer.reset();
+                co_await from.async_wait(tcp::socket::wait_read, no_throw(ec));
+                if (ec)
+                    break;
                 continue;
+            }
             if (ec || closed_)
                 break;
+            last = n;
             touch(rt_.config().hooks.idleTimeoutMs);
             co_await asio::async_write(to, asio::buffer(buffer.get(), n), no_throw(ec));
             if (ec || closed_)
@@ -432,8 +444,14 @@ private:
                 rt_.addTraffic(0, n);
             }
             touch(rt_.config().hooks.idleTimeoutMs);
-            if (n < kRelayBuffer / 4)
-                buffer.reset(); // a trickle: give the memory back while waiting
+#ifdef __linux__
+            if (n == kRelayBuffer) {
+                // A bulk transfer: move the rest through a pipe in the kernel.
+                buffer.reset();
+                ec = co_await splicePump(from, to, upstream);
+                break;
+            }
+#endif
         }
         if (closed_)
             co_return;
@@ -447,6 +465,69 @@ private:
             close();
         }
     }
+
+#ifdef __linux__
+    void count(bool upstream, std::size_t n)
+    {
+        if (upstream) {
+            upload_ += n;
+            rt_.addTraffic(n, 0);
+        } else {
+            download_ += n;
+            rt_.addTraffic(0, n);
+        }
+    }
+
+    // Relays with splice(2) until the end of the stream (eof) or an error;
+    // falls back to the copying pump's result codes.
+    task<error_code> splicePump(tcp::socket& from, tcp::socket& to, bool upstream)
+    {
+        struct Pipe {
+            int fd[2] = {-1, -1};
+            ~Pipe()
+            {
+                if (fd[0] >= 0)
+                    ::close(fd[0]);
+                if (fd[1] >= 0)
+                    ::close(fd[1]);
+            }
+        } pipe;
+        error_code ec;
+        if (::pipe2(pipe.fd, O_NONBLOCK | O_CLOEXEC) != 0)
+            co_return error_code(errno, boost::system::system_category());
+        ::fcntl(pipe.fd[1], F_SETPIPE_SZ, static_cast<int>(kRelayBuffer * 4));
+        constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+        while (!closed_) {
+            const ssize_t n = ::splice(from.native_handle(), nullptr, pipe.fd[1], nullptr, kRelayBuffer * 4, flags);
+            if (n == 0)
+                co_return asio::error::eof;
+            if (n < 0) {
+                if (errno != EAGAIN)
+                    co_return error_code(errno, boost::system::system_category());
+                co_await from.async_wait(tcp::socket::wait_read, no_throw(ec));
+                if (ec)
+                    co_return ec;
+                continue;
+            }
+            touch(rt_.config().hooks.idleTimeoutMs);
+            for (ssize_t left = n; left > 0 && !closed_;) {
+                const ssize_t m = ::splice(pipe.fd[0], nullptr, to.native_handle(), nullptr, static_cast<std::size_t>(left), flags);
+                if (m > 0) {
+                    left -= m;
+                    count(upstream, static_cast<std::size_t>(m));
+                    continue;
+                }
+                if (m < 0 && errno != EAGAIN)
+                    co_return error_code(errno, boost::system::system_category());
+                co_await to.async_wait(tcp::socket::wait_write, no_throw(ec));
+                if (ec)
+                    co_return ec;
+            }
+            touch(rt_.config().hooks.idleTimeoutMs);
+        }
+        co_return asio::error::operation_aborted;
+    }
+#endif
 
     Runtime& rt_;
     const InboundConfig& in_;

@@ -267,6 +267,8 @@ public:
     quint16 port() const { return port_; }
     int connections() const { return connections_; }
     qint64 bytesReceived() const { return received_; }
+    // Body bytes of the last complete request.
+    qint64 lastBodySize() const { return lastBody_; }
 
 private:
     static bool waitReadable(int fd, int ms)
@@ -314,6 +316,8 @@ private:
                 need = end + 4 + length;
             }
         }
+        if (need != std::string::npos && in.size() >= need)
+            lastBody_ = static_cast<qint64>(in.size() - in.find("\r\n\r\n") - 4);
         std::string res = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(responseSize_) + "\r\nConnection: close\r\n\r\n"
             + std::string(static_cast<std::size_t>(responseSize_), 'x');
         for (std::size_t off = 0; off < res.size();) {
@@ -333,6 +337,7 @@ private:
     std::atomic<bool> stop_ {false};
     std::atomic<int> connections_ {0};
     std::atomic<qint64> received_ {0};
+    std::atomic<qint64> lastBody_ {-1};
     std::thread thread_;
 };
 

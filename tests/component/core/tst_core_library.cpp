@@ -209,9 +209,13 @@ private slots:
     void trafficThroughMixedPort_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::newRow("HTTP absolute URI") << "http";
-        QTest::newRow("HTTP CONNECT") << "connect";
-        QTest::newRow("SOCKS5") << "socks5";
+        QTest::addColumn<int>("size"); // bytes each way
+        QTest::newRow("HTTP absolute URI") << "http" << 100000;
+        QTest::newRow("HTTP CONNECT") << "connect" << 100000;
+        QTest::newRow("SOCKS5") << "socks5" << 100000;
+        // Large enough for the bulk (in-kernel) relay path.
+        QTest::newRow("HTTP CONNECT, bulk") << "connect" << 8 * 1024 * 1024;
+        QTest::newRow("SOCKS5, bulk") << "socks5" << 8 * 1024 * 1024;
     }
 
     // The origin answers; the controller's totals grow by at least the bytes
@@ -219,12 +223,13 @@ private slots:
     void trafficThroughMixedPort()
     {
         QFETCH(QString, mode);
-        const int responseSize = 50000;
+        QFETCH(int, size);
+        const int responseSize = size;
         OriginServer origin(responseSize);
         Ports p;
         CoreRun run(lib, clashConfig(p));
         QVERIFY(waitReady(p.controller));
-        const QByteArray body(100000, 'u');
+        const QByteArray body(size, 'u');
         const QByteArray path = "/upload";
         const QByteArray hostPort = "origin.test:" + QByteArray::number(origin.port());
         HttpAnswer answer;
@@ -245,7 +250,8 @@ private slots:
         }
         QCOMPARE(answer.status, 200);
         QCOMPARE(answer.body.size(), responseSize);
-        QVERIFY(origin.bytesReceived() >= body.size());
+        QVERIFY(answer.body == QByteArray(responseSize, 'x'));
+        QCOMPARE(origin.lastBodySize(), qint64(body.size()));
         QJsonObject totals;
         QVERIFY(waitUntil([&] {
             totals = getJson(p.controller, "/connections");
