@@ -79,8 +79,11 @@ QCoro::Task<VpnNodeList> AppApi::getNodeList()
 
 QCoro::Task<Json> AppApi::getNodeConfig(Json body)
 {
-    Json answer = co_await AppHttp::getInstance().postRaw(
+    // Awaited by name: g++ 12 may destroy temporaries of a co_await
+    // expression twice.
+    QCoro::Task<Json> request = AppHttp::getInstance().postRaw(
         QStringLiteral("/vpn/node/config/v5"), withConfigVersionParams(std::move(body), AppVersion::current()));
+    const Json answer = co_await request;
     co_return nodeConfigFromAnswer(answer);
 }
 

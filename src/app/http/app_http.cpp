@@ -48,7 +48,8 @@ void AppHttp::cancelAll()
 
 QCoro::Task<Json> AppHttp::postRaw(QString path, Json map)
 {
-    Answer a = co_await _request(QStringLiteral("POST raw"), "POST", path, std::move(map));
+    QCoro::Task<Answer> request = _request(QStringLiteral("POST raw"), "POST", path, std::move(map));
+    Answer a = co_await request;
     co_return std::move(a.body);
 }
 
@@ -62,29 +63,42 @@ QCoro::Task<AppHttp::Answer> AppHttp::_request(QString label, QByteArray verb, Q
         payload = QByteArray::fromStdString(body->dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 
+    // Every coroutine call below is a statement of its own, its task awaited
+    // by name: g++ 12 may destroy temporaries of a co_await expression twice.
     http::Outcome outcome;
+    std::optional<Json> decoded;
+    std::chrono::milliseconds delay{0};
     for (int attempt = 0;; ++attempt) {
         // Decorated again before every attempt so a token replaced meanwhile
         // is the one sent.
         AuthInterceptor::onRequest(request);
-        outcome = co_await http::exchange(m_manager, request, verb, payload,
-                                          http::Limits{connectTimeout, transferTimeout}, &m_canceller);
+        QCoro::Task<http::Outcome> attemptTask = http::exchange(
+            m_manager, request, verb, payload, http::Limits{connectTimeout, transferTimeout}, &m_canceller);
+        outcome = co_await attemptTask;
         if (outcome.ok()) {
-            std::optional<Json> decoded = http::decodeJson(outcome.body);
+            decoded = http::decodeJson(outcome.body);
             if (decoded)
-                co_return Answer{std::move(*decoded), outcome.status};
+                break;
             outcome.failure = http::Failure::format;
             outcome.clientMessage = QStringLiteral("The answer is not valid JSON");
         }
         AuthInterceptor::onError(outcome.status);
         if (attempt >= kMaxRetries || !shouldRetry(outcome.failure, outcome.status))
             break;
-        const std::chrono::milliseconds delay = retryDelays[static_cast<std::size_t>(attempt)];
+        delay = retryDelays[static_cast<std::size_t>(attempt)];
         AppLogger::http(retryLogLine(path, attempt + 1, delay, outcome.clientMessage), AppLogLevel::debug);
         ++m_retries;
-        co_await QCoro::sleepFor(delay);
+        QCoro::Task<> pause = QCoro::sleepFor(delay);
+        co_await pause;
     }
 
+    if (!decoded)
+        _fail(label, path, outcome);
+    co_return Answer{std::move(*decoded), outcome.status};
+}
+
+void AppHttp::_fail(const QString& label, const QString& path, const http::Outcome& outcome)
+{
     if (outcome.failure == http::Failure::cancelled) {
         AppLogger::http(label + QStringLiteral(" request cancelled: ") + outcome.clientMessage, AppLogLevel::warn);
         throw ApiError(ApiError::Kind::cancelled, outcome.clientMessage, outcome.status);

@@ -43,7 +43,10 @@ public:
     template <class T = Json>
     QCoro::Task<T> get(QString path)
     {
-        Answer a = co_await _request(QStringLiteral("GET"), "GET", path, std::nullopt);
+        // The call is its own statement: g++ 12 may destroy temporaries of a
+        // co_await expression twice.
+        QCoro::Task<Answer> request = _request(QStringLiteral("GET"), "GET", path, std::nullopt);
+        Answer a = co_await request;
         co_return envelope::unwrap<T>(a.body, a.status);
     }
 
@@ -52,7 +55,10 @@ public:
     template <class T = Json>
     QCoro::Task<T> post(QString path, std::optional<Json> data = std::nullopt)
     {
-        Answer a = co_await _request(QStringLiteral("POST"), "POST", path, data ? std::move(*data) : Json::object());
+        if (!data)
+            data = Json::object();
+        QCoro::Task<Answer> request = _request(QStringLiteral("POST"), "POST", path, std::move(data));
+        Answer a = co_await request;
         co_return envelope::unwrap<T>(a.body, a.status);
     }
 
@@ -91,6 +97,9 @@ private:
     // Runs the request with decoration and retries; throws ApiError.
     // `label` names the operation in log lines ("GET", "POST", "POST raw").
     QCoro::Task<Answer> _request(QString label, QByteArray verb, QString path, std::optional<Json> body);
+
+    // Logs the failure and throws it as ApiError.
+    [[noreturn]] static void _fail(const QString& label, const QString& path, const http::Outcome& outcome);
 
     QNetworkAccessManager* m_manager;
     http::Canceller m_canceller;

@@ -61,8 +61,11 @@ QCoro::Task<Json> IpUtils::_getObject(QString url)
 {
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Accept", "application/json");
-    const http::Outcome out =
-        co_await http::exchange(m_manager, request, "GET", {}, http::Limits{connectTimeout, transferTimeout});
+    // Awaited by name: g++ 12 may destroy temporaries of a co_await
+    // expression twice.
+    QCoro::Task<http::Outcome> exchange =
+        http::exchange(m_manager, request, "GET", {}, http::Limits{connectTimeout, transferTimeout});
+    const http::Outcome out = co_await exchange;
     if (!out.ok())
         throw std::runtime_error(out.clientMessage.toStdString());
     if (out.status != 200)
@@ -87,7 +90,8 @@ QCoro::Task<IpModel> IpUtils::_lookup()
     // transient hiccup. Only the first miss is logged.
     for (int round = 0; round < 2 && stillEmpty(m); ++round) {
         try {
-            const Json answer = co_await _getObject(sourceA);
+            QCoro::Task<Json> request = _getObject(sourceA);
+            const Json answer = co_await request;
             const IpApiCoData a = IpApiCoData::fromJson(answer);
             m = IpModel{a.ip, a.region, a.org, a.country, a.country_code, a.city, a.latitude.value_or(0),
                         a.longitude.value_or(0)};
@@ -99,7 +103,8 @@ QCoro::Task<IpModel> IpUtils::_lookup()
 
     if (stillEmpty(m)) {
         try {
-            const Json answer = co_await _getObject(sourceB);
+            QCoro::Task<Json> request = _getObject(sourceB);
+            const Json answer = co_await request;
             const GeoIpData b = GeoIpData::fromJson(answer);
             m = IpModel{b.ip, QString(), b.organization_name, b.country, b.country_code, QString(),
                         realFromText(b.latitude), realFromText(b.longitude)};
@@ -109,7 +114,8 @@ QCoro::Task<IpModel> IpUtils::_lookup()
 
     if (stillEmpty(m)) {
         try {
-            const Json answer = co_await _getObject(sourceC);
+            QCoro::Task<Json> request = _getObject(sourceC);
+            const Json answer = co_await request;
             const IpApiData c = IpApiData::fromJson(answer);
             m = IpModel{c.query, c.regionName, c.isp, c.country, c.countryCode, c.city, c.lat.value_or(0),
                         c.lon.value_or(0)};
@@ -119,7 +125,8 @@ QCoro::Task<IpModel> IpUtils::_lookup()
 
     if (stillEmpty(m)) {
         try {
-            const Json answer = co_await _getObject(backend);
+            QCoro::Task<Json> request = _getObject(backend);
+            const Json answer = co_await request;
             const MyGeoIpData g = MyGeoIpData::fromJson(answer);
             if (g.code == 0) {
                 const MyGeoIpDataData d = g.data.value_or(MyGeoIpDataData{});
