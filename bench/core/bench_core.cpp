@@ -4,6 +4,8 @@
 //  - ShortConnections: SOCKS5 connect, one request, one answer, close.
 //  - IdleConnectionMemory: resident memory of a clash-rs process per idle
 //    tunnel (counter bytes_per_connection).
+//  - ShutdownLatency: clash_shutdown until clash_start has returned, with
+//    100 open tunnels.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -285,6 +287,27 @@ void ShortConnections(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(ShortConnections)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void ShutdownLatency(benchmark::State& state)
+{
+    Server hold(Server::Mode::Hold);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<int> fds;
+        {
+            InProcessCore core;
+            for (int i = 0; i < 100; ++i) {
+                int fd = connectLoopback(core.mixed());
+                socks5Connect(fd, hold.port());
+                fds.push_back(fd);
+            }
+            state.ResumeTiming();
+        } // ~InProcessCore: clash_shutdown, then join the clash_start thread
+        for (int fd : fds)
+            ::close(fd);
+    }
+}
+BENCHMARK(ShutdownLatency)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 long residentBytes(pid_t pid)
 {

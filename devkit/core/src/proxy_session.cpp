@@ -370,8 +370,7 @@ private:
             co_await asio::async_write(remote_, asio::buffer(upstreamHead), no_throw(ec));
             if (ec)
                 co_return;
-            rt_.addTraffic(upstreamHead.size(), 0);
-            upload_ += upstreamHead.size();
+            count(true, upstreamHead.size());
         }
         co_await relay(std::move(out.leftover));
     }
@@ -390,13 +389,11 @@ private:
         buf_.shrink_to_fit();
         if (!toRemote.empty()) {
             co_await asio::async_write(remote_, asio::buffer(toRemote), no_throw(ec));
-            rt_.addTraffic(toRemote.size(), 0);
-            upload_ += toRemote.size();
+            count(true, toRemote.size());
         }
         if (!ec && !fromRemote.empty()) {
             co_await asio::async_write(client_, asio::buffer(fromRemote), no_throw(ec));
-            rt_.addTraffic(0, fromRemote.size());
-            download_ += fromRemote.size();
+            count(false, fromRemote.size());
         }
         if (ec)
             co_return close();
@@ -407,6 +404,17 @@ private:
         auto self = shared_from_this();
         asio::co_spawn(rt_.io(), [self]() { return self->pump(self->remote_, self->client_, false); }, asio::detached);
         co_await pump(client_, remote_, true);
+    }
+
+    void count(bool upstream, std::size_t n)
+    {
+        if (upstream) {
+            upload_ += n;
+            rt_.addTraffic(n, 0);
+        } else {
+            download_ += n;
+            rt_.addTraffic(0, n);
+        }
     }
 
     task<void> pump(tcp::socket& from, tcp::socket& to, bool upstream)
@@ -436,13 +444,7 @@ private:
             co_await asio::async_write(to, asio::buffer(buffer.get(), n), no_throw(ec));
             if (ec || closed_)
                 break;
-            if (upstream) {
-                upload_ += n;
-                rt_.addTraffic(n, 0);
-            } else {
-                download_ += n;
-                rt_.addTraffic(0, n);
-            }
+            count(upstream, n);
             touch(rt_.config().hooks.idleTimeoutMs);
 #ifdef __linux__
             if (n == kRelayBuffer) {
@@ -467,16 +469,6 @@ private:
     }
 
 #ifdef __linux__
-    void count(bool upstream, std::size_t n)
-    {
-        if (upstream) {
-            upload_ += n;
-            rt_.addTraffic(n, 0);
-        } else {
-            download_ += n;
-            rt_.addTraffic(0, n);
-        }
-    }
 
     // Relays with splice(2) until the end of the stream (eof) or an error;
     // falls back to the copying pump's result codes.

@@ -117,6 +117,10 @@ private slots:
             QVERIFY(waitReady(p.controller));
             QTcpSocket tunnel;
             QCOMPARE(socks5Connect(tunnel, p.mixed, "origin.test", origin.port()), 0);
+            const QJsonArray open = getJson(p.controller, "/connections")["connections"].toArray();
+            QCOMPARE(open.size(), 1);
+            QCOMPARE(open[0]["metadata"]["host"].toString(), QString("origin.test"));
+            QCOMPARE(open[0]["chains"][0].toString(), QString("DIRECT"));
 
             QElapsedTimer t;
             t.start();
