@@ -617,7 +617,7 @@ void parseSingBoxRoute(const json& root, CoreConfig& cfg, std::vector<std::strin
             if (auto* m = member(r, "rule_set"))
                 rc.ruleSets = strList(*m, where + ".rule_set");
             if (action == "reject")
-                rc.target = "\x01reject";
+                rc.target = "(reject)";
             else {
                 rc.target = optStr(r, "outbound", where).value_or("");
                 if (rc.target.empty())
@@ -635,8 +635,8 @@ void parseSingBox(const json& root, CoreConfig& cfg, std::vector<std::string>& n
 {
     cfg.dialect = "sing-box";
     parseSingBoxInbounds(root, cfg, notes);
-    std::set<std::string> tags {"\x01reject"};
-    cfg.outbounds.push_back({"\x01reject", OutboundConfig::Kind::Reject});
+    std::set<std::string> tags {"(reject)"};
+    cfg.outbounds.push_back({"(reject)", OutboundConfig::Kind::Reject});
     parseSingBoxOutbounds(root, cfg, tags);
     if (auto* exp = member(root, "experimental"); exp && exp->is_object())
         if (auto* api = member(*exp, "clash_api"); api && api->is_object()) {
@@ -757,8 +757,18 @@ ParseResult parseConfig(std::string_view text)
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::exception& e) {
-        out.error = std::string("configuration is not valid JSON: ") + e.what();
+    } catch (const json::parse_error& e) {
+        // Only the position: the parser's own message quotes the text around
+        // it, which may be a password.
+        const std::size_t at = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+        out.error = "configuration is not valid JSON (error at line " + std::to_string(line) + ", byte " + std::to_string(e.byte) + ")";
+        return out;
+    } catch (const json::out_of_range&) {
+        out.error = "configuration is not valid JSON: number overflow";
+        return out;
+    } catch (const json::exception&) {
+        out.error = "configuration is not valid JSON";
         return out;
     }
     if (!root.is_object()) {

@@ -5,6 +5,7 @@
 
 #include <netdb.h>
 
+#include <atomic>
 #include <thread>
 
 namespace corvane::core {
@@ -30,9 +31,20 @@ task<std::vector<tcp::endpoint>> lookup(Runtime& rt, const std::string& host, ui
         std::vector<tcp::endpoint> endpoints;
         error_code ec;
     };
+    // Lookups run on threads of their own; a flood of names must not become
+    // a flood of threads.
+    static std::atomic<int> inFlight {0};
+    if (inFlight.load() >= 64) {
+        ec = asio::error::no_buffer_space;
+        co_return std::vector<tcp::endpoint> {};
+    }
     auto shared = std::make_shared<Shared>();
     auto timer = std::make_shared<asio::steady_timer>(rt.io(), asio::steady_timer::time_point::max());
+    ++inFlight;
     std::thread([gate = rt.gate(), shared, timer, host, port, executor = rt.io().get_executor()] {
+        struct Done {
+            ~Done() { --inFlight; }
+        } done;
         addrinfo hints {};
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* res = nullptr;

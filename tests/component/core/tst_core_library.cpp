@@ -50,6 +50,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         const QByteArray deep = QByteArray(5000, char(0x5b)) + QByteArray(5000, char(0x5d));
         QTest::newRow("not JSON") << QByteArray("mixed-port: 7890") << "not valid JSON";
+        QTest::newRow("broken JSON around a password") << QByteArray("{\n\"proxies\":[{\"password\":\"hunter2\" \"port\"}]}") << "line 2";
         QTest::newRow("array") << QByteArray("[1,2]") << "must be a JSON object";
         QTest::newRow("deep nesting") << QByteArray("{\"a\":" + deep + "}") << "nests deeper";
         QTest::newRow("port as list") << QByteArray(R"({"mixed-port":[1]})") << "mixed-port";
@@ -80,6 +81,7 @@ private slots:
         QVERIFY2(run.waitDone(3000), "clash_start did not return");
         QVERIFY(!run.isNull());
         QVERIFY2(run.text().contains(expected), qPrintable(run.text()));
+        QVERIFY(!run.text().contains("hunter2")); // failure texts end up in logs
     }
 
     void nullConfiguration()
