@@ -1,0 +1,346 @@
+#include "helper_server.h"
+
+#include "helper_request.h"
+#include "peer_identity.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace corvane::helper {
+
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+
+namespace {
+
+constexpr std::chrono::milliseconds kAcceptRetry {100};
+// Every local user may connect; the caller check below decides who is served.
+constexpr mode_t kSocketMode = 0666;
+
+// True when something answers on the socket path: another helper runs there.
+bool someoneListens(const std::string& path)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
+        return false;
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+std::string uidText(const std::optional<PeerIdentity>& peer)
+{
+    return peer ? std::to_string(peer->uid) : std::string("unknown");
+}
+
+} // namespace
+
+class HelperServer::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(HelperServer& server, local::socket socket)
+        : m_server(server)
+        , m_socket(std::move(socket))
+        , m_timer(server.m_io)
+        , m_input(kMaxRequestBytes)
+    {
+    }
+
+    void run()
+    {
+        m_peer = peerIdentity(m_socket.native_handle());
+        armTimer();
+        asio::async_read_until(m_socket, m_input, '\n',
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->onLine(ec, n); });
+    }
+
+private:
+    // A generation guards against an expiry already queued when the timer was
+    // disarmed or re-armed.
+    void armTimer()
+    {
+        const unsigned generation = ++m_timerGeneration;
+        m_timer.expires_after(kIoTimeout);
+        m_timer.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+            if (ec || generation != self->m_timerGeneration)
+                return;
+            self->m_timedOut = true;
+            boost::system::error_code ignored;
+            self->m_socket.cancel(ignored);
+            if (self->m_answering || self->m_draining)
+                self->m_socket.close(ignored);
+        });
+    }
+
+    void disarmTimer()
+    {
+        ++m_timerGeneration;
+        m_timer.cancel();
+    }
+
+    void onLine(const boost::system::error_code& ec, std::size_t n)
+    {
+        if (ec) {
+            disarmTimer();
+            if (m_timedOut) {
+                m_server.m_log.info("connection from uid " + uidText(m_peer) + " timed out");
+                answer(nullptr, false, "request timed out");
+            } else if (ec == asio::error::not_found) {
+                m_server.m_log.warn("request from uid " + uidText(m_peer) + " exceeds the size limit");
+                m_drainAfterAnswer = true;
+                answer(nullptr, false, "request too large");
+            } else if (ec == asio::error::eof && m_input.size() > 0) {
+                answer(nullptr, false, "incomplete request");
+            } else {
+                closeNow();
+            }
+            return;
+        }
+        disarmTimer();
+        std::string line(asio::buffers_begin(m_input.data()), asio::buffers_begin(m_input.data()) + (n - 1));
+        m_input.consume(m_input.size());
+        dispatch(line);
+    }
+
+    void dispatch(const std::string& line)
+    {
+        DecodedRequest decoded = decodeHelperRequest(line);
+        HelperLog& log = m_server.m_log;
+        if (!m_peer || !isCallerAllowed(*m_peer, m_server.m_options.allowUids, m_server.m_options.allowGids)) {
+            log.warn("refused a caller with uid " + uidText(m_peer) + ": not allowed");
+            answer(decoded.id, false, "caller not allowed (uid " + uidText(m_peer) + ")");
+            return;
+        }
+        if (!decoded.request) {
+            log.info("bad request from uid " + uidText(m_peer) + ": " + decoded.error);
+            answer(decoded.id, false, decoded.error);
+            return;
+        }
+        HelperRequest& request = *decoded.request;
+        const ordered_json id = request.id;
+        auto reply = [self = shared_from_this(), id](bool ok, const std::string& error, const ordered_json& data) {
+            self->answer(id, ok, error, data);
+        };
+        CoreSupervisor& supervisor = m_server.m_supervisor;
+        switch (request.action) {
+        case HelperAction::Ping: {
+            const std::string problem = supervisor.coreProblem();
+            answer(id, problem.empty(), problem, ordered_json {{"running", supervisor.running()}});
+            return;
+        }
+        case HelperAction::Stop:
+            log.info("stop requested by uid " + uidText(m_peer));
+            supervisor.stop(reply);
+            return;
+        case HelperAction::Start: {
+            log.info("start requested by uid " + uidText(m_peer) + " in " + loggable(request.start.workDir));
+            const Caller caller {m_peer->uid, m_peer->gid};
+            std::string error;
+            auto launch = m_server.prepareStart(request, caller, error);
+            if (!launch) {
+                log.warn("start refused for uid " + uidText(m_peer) + ": " + loggable(error));
+                answer(id, false, error);
+                return;
+            }
+            supervisor.start(std::move(*launch), reply);
+            return;
+        }
+        }
+    }
+
+    void answer(const ordered_json& id, bool ok, const std::string& error, const ordered_json& data = nullptr)
+    {
+        if (m_answering)
+            return;
+        m_answering = true;
+        m_output = helperResponseLine(id, ok, error, data);
+        m_timedOut = false;
+        armTimer();
+        asio::async_write(m_socket, asio::buffer(m_output),
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                self->disarmTimer();
+                if (!ec && self->m_drainAfterAnswer)
+                    self->drain();
+                else
+                    self->closeNow();
+            });
+    }
+
+    // After refusing an oversized line: read and drop the rest until the caller
+    // closes, so closing does not reset the connection before it read the answer.
+    void drain()
+    {
+        boost::system::error_code ignored;
+        m_socket.shutdown(local::socket::shutdown_send, ignored);
+        if (!m_draining) {
+            m_draining = true;
+            armTimer();
+        }
+        m_socket.async_read_some(asio::buffer(m_scratch),
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                if (ec) {
+                    self->disarmTimer();
+                    self->closeNow();
+                    return;
+                }
+                self->drain();
+            });
+    }
+
+    void closeNow()
+    {
+        boost::system::error_code ignored;
+        m_socket.shutdown(local::socket::shutdown_both, ignored);
+        m_socket.close(ignored);
+    }
+
+    HelperServer& m_server;
+    local::socket m_socket;
+    asio::steady_timer m_timer;
+    asio::streambuf m_input;
+    std::optional<PeerIdentity> m_peer;
+    std::string m_output;
+    std::array<char, 16384> m_scratch {};
+    unsigned m_timerGeneration = 0;
+    bool m_timedOut = false;
+    bool m_answering = false;
+    bool m_draining = false;
+    bool m_drainAfterAnswer = false;
+};
+
+HelperServer::HelperServer(asio::io_context& io, const HelperOptions& options, HelperLog& log,
+                           CoreSupervisor& supervisor)
+    : m_io(io)
+    , m_options(options)
+    , m_log(log)
+    , m_supervisor(supervisor)
+    , m_acceptor(io)
+    , m_acceptRetry(io)
+{
+}
+
+bool HelperServer::listen(std::string& error)
+{
+    const std::string& path = m_options.socketPath;
+    if (path.size() >= sizeof(sockaddr_un {}.sun_path)) {
+        error = "socket path too long: " + path;
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + " exists and is not a socket";
+            return false;
+        }
+        if (someoneListens(path)) {
+            error = "another helper already listens on " + path;
+            return false;
+        }
+        ::unlink(path.c_str()); // left behind by an earlier run
+    }
+    boost::system::error_code ec;
+    m_acceptor.open(local(), ec);
+    if (!ec)
+        m_acceptor.bind(local::endpoint(path), ec);
+    if (!ec)
+        m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen on " + path + ": " + ec.message();
+        return false;
+    }
+    ::fcntl(m_acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+    if (::chmod(path.c_str(), kSocketMode) != 0) {
+        error = "cannot set the mode of " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_listening = true;
+    accept();
+    return true;
+}
+
+void HelperServer::close()
+{
+    if (!m_listening)
+        return;
+    m_listening = false;
+    boost::system::error_code ignored;
+    m_acceptor.close(ignored);
+    m_acceptRetry.cancel();
+    ::unlink(m_options.socketPath.c_str());
+}
+
+void HelperServer::accept()
+{
+    m_acceptor.async_accept([this](const boost::system::error_code& ec, local::socket socket) {
+        if (ec == asio::error::operation_aborted || !m_listening)
+            return;
+        if (ec) {
+            // Typically out of descriptors: pause briefly instead of spinning.
+            m_log.warn("accept failed: " + ec.message());
+            m_acceptRetry.expires_after(kAcceptRetry);
+            m_acceptRetry.async_wait([this](const boost::system::error_code& wec) {
+                if (!wec && m_listening)
+                    accept();
+            });
+            return;
+        }
+        std::make_shared<Session>(*this, std::move(socket))->run();
+        accept();
+    });
+}
+
+std::optional<CoreLaunch> HelperServer::prepareStart(const HelperRequest& request, const Caller& caller,
+                                                     std::string& error)
+{
+    const StartParams& p = request.start;
+    if (const std::string problem = m_supervisor.coreProblem(); !problem.empty()) {
+        error = problem;
+        return std::nullopt;
+    }
+    if (p.corePath) {
+        // The helper only ever runs the executable it was installed with.
+        char resolved[PATH_MAX];
+        const std::string installed = m_supervisor.canonicalCorePath();
+        if (p.corePath->empty() || p.corePath->front() != '/' || !::realpath(p.corePath->c_str(), resolved)
+            || installed != resolved) {
+            error = "\"core_path\" is not the installed core";
+            return std::nullopt;
+        }
+    }
+    const auto configParts = insidePathComponents(p.configPath, "config_path", error);
+    if (!configParts)
+        return std::nullopt;
+    const auto logParts = insidePathComponents(p.logPath, "log_path", error);
+    if (!logParts)
+        return std::nullopt;
+    auto workDir = openWorkDir(p.workDir, caller, error);
+    if (!workDir)
+        return std::nullopt;
+    UniqueFd configDir = openParentInside(*workDir, *configParts, caller, "config_path", error);
+    if (!configDir.valid())
+        return std::nullopt;
+    UniqueFd logDir = openParentInside(*workDir, *logParts, caller, "log_path", error);
+    if (!logDir.valid())
+        return std::nullopt;
+    if (!writePrivateCopy(configDir.get(), configParts->back(), p.config, caller, "config_path", error))
+        return std::nullopt;
+    UniqueFd log = openCallerLog(logDir.get(), logParts->back(), caller, "log_path", error);
+    if (!log.valid())
+        return std::nullopt;
+    CoreLaunch launch;
+    launch.workDir = std::move(workDir->fd);
+    launch.workDirPath = workDir->path;
+    launch.log = std::move(log);
+    launch.config = p.config;
+    launch.callerUid = caller.uid;
+    return launch;
+}
+
+} // namespace corvane::helper

@@ -1,0 +1,237 @@
+// The helper daemon's side of the conversation: answers to every kind of bad
+// input, the size limit, silent callers, and who may call. Each case ends by
+// checking that the daemon still serves.
+#include "test_main.h"
+#include "helper_test_support.h"
+
+using namespace helpertest;
+
+class TestHelperProtocol : public QObject {
+    Q_OBJECT
+
+private:
+    HelperDaemon m_daemon;
+    static constexpr gid_t kAllowedGroup = 4242;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(kHelper));
+        QVERIFY(QFile::exists(kCore));
+        QVERIFY2(::geteuid() == 0, "these tests switch users and need root");
+        QVERIFY(m_daemon.start({"--allow-uid", QString::number(::getuid()), "--allow-gid",
+                                QString::number(kAllowedGroup)}));
+    }
+
+    void pingEchoesId_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QJsonValue>("id");
+        QTest::newRow("text id") << QByteArray(R"({"id":"1700000000000000","action":"ping"})") << QJsonValue("1700000000000000");
+        QTest::newRow("number id") << QByteArray(R"({"id":42,"action":"ping"})") << QJsonValue(42);
+        QTest::newRow("no id") << QByteArray(R"({"action":"ping"})") << QJsonValue(QJsonValue::Null);
+        QTest::newRow("CRLF") << QByteArray(R"({"id":"7","action":"ping"})" "\r") << QJsonValue("7");
+    }
+    void pingEchoesId()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QJsonValue, id);
+        const auto answer = exchangeRaw(m_daemon.socketPath(), line + "\n");
+        QVERIFY(answer);
+        QCOMPARE(answer->value("id"), id);
+        QCOMPARE(answer->value("ok"), QJsonValue(true));
+        QVERIFY(!answer->contains("error"));
+        QCOMPARE(answer->value("data").toObject().value("running"), QJsonValue(false));
+    }
+
+    void pingReportsAnUnusableCore_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing") << "missing" << "missing";
+        QTest::newRow("not executable") << "plain file" << "not runnable";
+        QTest::newRow("a directory") << "directory" << "not runnable";
+    }
+    void pingReportsAnUnusableCore()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QString core = dir.filePath("clash-rs");
+        if (kind == "plain file") {
+            QFile f(core);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\nexit 0\n");
+        } else if (kind == "directory") {
+            QVERIFY(QDir().mkpath(core));
+        }
+        HelperDaemon daemon;
+        QVERIFY(daemon.start({}, core));
+        const auto answer = daemon.ping();
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok"), QJsonValue(false));
+        QVERIFY2(answer->value("error").toString().contains(error), qPrintable(answer->value("error").toString()));
+        // The same reason refuses a start before anything is touched.
+        const auto start = request(daemon.socketPath(), {{"id", "s"}, {"action", "start"}, {"config", "{}"},
+                                                          {"work_dir", dir.path()}});
+        QVERIFY(start);
+        QCOMPARE(start->value("ok"), QJsonValue(false));
+        QVERIFY(!QFile::exists(dir.filePath("config.json")));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("closeWrite");
+        QTest::addColumn<QJsonValue>("id");
+        QTest::addColumn<QString>("error");
+        const QJsonValue none(QJsonValue::Null);
+        QTest::newRow("garbage") << QByteArray("hello there\n") << false << none << "not valid JSON";
+        QTest::newRow("empty line") << QByteArray("\n") << false << none << "not valid JSON";
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe{\n", 5) << false << none << "not valid JSON";
+        QTest::newRow("two objects") << QByteArray(R"({"action":"ping"}{"action":"stop"})" "\n") << false << none << "not valid JSON";
+        QTest::newRow("array") << QByteArray("[1,2,3]\n") << false << none << "not a JSON object";
+        QTest::newRow("text") << QByteArray("\"ping\"\n") << false << none << "not a JSON object";
+        QTest::newRow("number") << QByteArray("12\n") << false << none << "not a JSON object";
+        QTest::newRow("deep nesting") << QByteArray(200000, '[') + QByteArray(200000, ']') + "\n" << false << none << "not a JSON object";
+        QTest::newRow("half line, then close") << QByteArray("{\"id\":\"1\",\"action\":\"pi") << true << none << "incomplete request";
+        QTest::newRow("no action") << QByteArray(R"({"id":"2"})" "\n") << false << QJsonValue("2") << "missing \"action\"";
+        QTest::newRow("action not text") << QByteArray(R"({"id":"3","action":5})" "\n") << false << QJsonValue("3") << "\"action\" must be text";
+        QTest::newRow("unknown action") << QByteArray(R"({"id":"4","action":"reboot"})" "\n") << false << QJsonValue("4") << "unknown action";
+        QTest::newRow("id an object") << QByteArray(R"({"id":{"x":1},"action":"ping"})" "\n") << false << none << "\"id\" must be text or a number";
+        QTest::newRow("config not text") << QByteArray(R"({"id":"5","action":"start","config":{"a":1},"work_dir":"/tmp"})" "\n") << false << QJsonValue("5") << "\"config\" must be text";
+        QTest::newRow("config missing") << QByteArray(R"({"id":"6","action":"start","work_dir":"/tmp"})" "\n") << false << QJsonValue("6") << "missing \"config\"";
+        QTest::newRow("config empty") << QByteArray(R"({"id":"7","action":"start","config":"","work_dir":"/tmp"})" "\n") << false << QJsonValue("7") << "\"config\" is empty";
+        QTest::newRow("work_dir a list") << QByteArray(R"({"id":"8","action":"start","config":"{}","work_dir":["/tmp"]})" "\n") << false << QJsonValue("8") << "\"work_dir\" must be text";
+        QTest::newRow("log_path a number") << QByteArray(R"({"id":"9","action":"start","config":"{}","work_dir":"/tmp","log_path":1})" "\n") << false << QJsonValue("9") << "\"log_path\" must be text";
+        QTest::newRow("core_path true") << QByteArray(R"({"id":"10","action":"start","config":"{}","work_dir":"/tmp","core_path":true})" "\n") << false << QJsonValue("10") << "\"core_path\" must be text";
+        QTest::newRow("NUL in a path") << QByteArray(R"({"id":"11","action":"start","config":"{}","work_dir":"/tmp\u0000/x"})" "\n") << false << QJsonValue("11") << "must not contain NUL";
+    }
+    void badInput()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, closeWrite);
+        QFETCH(QJsonValue, id);
+        QFETCH(QString, error);
+        const auto answer = exchangeRaw(m_daemon.socketPath(), bytes, closeWrite);
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok"), QJsonValue(false));
+        QCOMPARE(answer->value("id"), id);
+        QVERIFY2(answer->value("error").toString().contains(error), qPrintable(answer->value("error").toString()));
+        QVERIFY(m_daemon.serving());
+    }
+
+    void requestSizeLimit()
+    {
+        constexpr int kLimit = 4 * 1024 * 1024;
+        // A large but allowed request (big configurations are normal) is served.
+        QByteArray big = "{\"id\":\"big\",\"action\":\"ping\",\"pad\":\"" + QByteArray(kLimit - 100, 'x') + "\"}\n";
+        QVERIFY(big.size() < kLimit);
+        auto answer = exchangeRaw(m_daemon.socketPath(), big);
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok"), QJsonValue(true));
+
+        // One byte over, with no newline in sight: refused without waiting for one.
+        QByteArray over = "{\"id\":\"over\",\"action\":\"ping\",\"pad\":\"" + QByteArray(kLimit, 'x');
+        RawClient client(m_daemon.socketPath().toLocal8Bit().constData());
+        QVERIFY(client.connected());
+        client.send(over.constData(), static_cast<size_t>(over.size()));
+        answer = client.readAnswer();
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok"), QJsonValue(false));
+        QCOMPARE(answer->value("error").toString(), QString("request too large"));
+        QVERIFY(m_daemon.serving());
+    }
+
+    void silentClientsDoNotBlockOthers()
+    {
+        const QByteArray path = m_daemon.socketPath().toLocal8Bit();
+        std::vector<std::unique_ptr<RawClient>> silent;
+        for (int i = 0; i < 20; ++i) {
+            silent.push_back(std::make_unique<RawClient>(path.constData()));
+            QVERIFY(silent.back()->connected());
+        }
+        RawClient halfLine(path.constData());
+        QVERIFY(halfLine.connected());
+        QVERIFY(halfLine.send("{\"id\":\"h\",\"act", 14));
+
+        // Others are served while those wait for their time-out.
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(m_daemon.serving());
+        QVERIFY(!silent.front()->readable());
+        QVERIFY(!halfLine.readable());
+
+        for (auto& client : silent) {
+            const auto answer = client->readAnswer();
+            QVERIFY(answer);
+            QCOMPARE(answer->value("ok"), QJsonValue(false));
+            QCOMPARE(answer->value("error").toString(), QString("request timed out"));
+        }
+        const auto answer = halfLine.readAnswer();
+        QVERIFY(answer);
+        QCOMPARE(answer->value("error").toString(), QString("request timed out"));
+        QVERIFY(m_daemon.serving());
+    }
+
+    void callerChecks_data()
+    {
+        QTest::addColumn<uid_t>("uid");
+        QTest::addColumn<gid_t>("gid");
+        QTest::addColumn<std::vector<gid_t>>("groups");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("another user") << kNobody << gid_t(kNobody) << std::vector<gid_t> {} << false;
+        QTest::newRow("another user, other groups") << kNobody << gid_t(kNobody) << std::vector<gid_t> {100, 4243} << false;
+        QTest::newRow("primary group allowed") << kNobody << gid_t(kAllowedGroup) << std::vector<gid_t> {} << true;
+        QTest::newRow("supplementary group allowed") << kNobody << gid_t(kNobody) << std::vector<gid_t> {kAllowedGroup} << true;
+    }
+    void callerChecks()
+    {
+        QFETCH(uid_t, uid);
+        QFETCH(gid_t, gid);
+        QFETCH(std::vector<gid_t>, groups);
+        QFETCH(bool, allowed);
+        for (const QByteArray& line : {QByteArray(R"({"id":"c1","action":"ping"})" "\n"),
+                                       QByteArray(R"({"id":"c2","action":"stop"})" "\n")}) {
+            const auto answer = exchangeAs(uid, gid, groups, m_daemon.socketPath(), line);
+            QVERIFY(answer);
+            QCOMPARE(answer->value("ok"), QJsonValue(allowed));
+            QVERIFY(answer->value("id").toString().startsWith("c"));
+            if (!allowed)
+                QCOMPARE(answer->value("error").toString(), QString("caller not allowed (uid %1)").arg(uid));
+        }
+        QVERIFY(m_daemon.serving());
+    }
+
+    void ownLogHasRefusalsButNoRequestBodies()
+    {
+        const QByteArray log = m_daemon.log();
+        QVERIFY(log.contains("refused a caller with uid 65534"));
+        QVERIFY(!log.contains("xxxxxxxxxx"));
+        QVERIFY(!log.contains("hello there"));
+    }
+
+    void refusesATakenSocket()
+    {
+        HelperDaemon second;
+        QProcess p;
+        p.start(kHelper, {"--socket", m_daemon.socketPath(), "--core", kCore});
+        QVERIFY(p.waitForFinished(kAnswerDeadlineMs));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(m_daemon.serving());
+
+        // Not a socket: left alone.
+        const QString file = second.dir() + "/not-a-socket";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+        f.close();
+        p.start(kHelper, {"--socket", file, "--core", kCore});
+        QVERIFY(p.waitForFinished(kAnswerDeadlineMs));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me"));
+    }
+};
+
+CORVANE_TEST_MAIN(TestHelperProtocol)
+#include "tst_helper_protocol.moc"
