@@ -76,8 +76,12 @@ struct ExecPlan {
         || ::dup2(status, kStatusFdInCore) < 0)
         _exit(127);
     ::fcntl(kStatusFdInCore, F_SETFD, FD_CLOEXEC);
-    for (int fd = kStatusFdInCore + 1; fd < plan.maxFd; ++fd)
-        ::close(fd);
+    // Accepted connections and other descriptors of the daemon stay behind.
+#if defined(__linux__)
+    if (::close_range(kStatusFdInCore + 1, ~0U, 0) != 0)
+#endif
+        for (int fd = kStatusFdInCore + 1; fd < plan.maxFd; ++fd)
+            ::close(fd);
     ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
     const int e = errno;
     [[maybe_unused]] ssize_t w = ::write(kStatusFdInCore, &e, sizeof e);

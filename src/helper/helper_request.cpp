@@ -73,7 +73,8 @@ DecodedRequest decodeHelperRequest(std::string_view line)
         request.action = HelperAction::Start;
         StartParams& p = request.start;
         std::string corePath;
-        bool hasCore = value.contains("core_path") && !value["core_path"].is_null();
+        const auto core = value.find("core_path");
+        const bool hasCore = core != value.end() && !core->is_null();
         if (!readText(value, "config", p.config, true, out.error)
             || !readText(value, "work_dir", p.workDir, true, out.error)
             || !readText(value, "core_path", corePath, false, out.error)

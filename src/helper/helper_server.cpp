@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,7 +28,7 @@ constexpr mode_t kSocketMode = 0666;
 // True when something answers on the socket path: another helper runs there.
 bool someoneListens(const std::string& path)
 {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
     if (!fd.valid())
         return false;
     sockaddr_un addr {};

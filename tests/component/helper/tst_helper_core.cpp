@@ -378,6 +378,49 @@ private slots:
         QCOMPARE(versionStatus(ports.controller), 0);
     }
 
+    // A core that never reads its configuration keeps a large start waiting,
+    // which makes the one-core rules observable: a newer start supersedes the
+    // waiting one, and a stop ends both the wait and the core.
+    void waitingStartsAreAnsweredWhenReplacedOrStopped()
+    {
+        QTemporaryDir bin, work;
+        const QString stalling = bin.filePath("stalling-core");
+        QVERIFY(writeFile(stalling, "#!/bin/sh\nexec sleep 300\n"));
+        QVERIFY(QFile::setPermissions(stalling, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        HelperDaemon daemon;
+        QVERIFY(daemon.start({}, stalling));
+
+        // Far more than a pipe holds, so the hand-over cannot complete.
+        const QString config = "{\"pad\":\"" + QString(1024 * 1024, 'x') + "\"}";
+        QJsonObject body = startRequest(work.path(), config);
+        body.remove("core_path");
+        const QByteArray line = QJsonDocument(body).toJson(QJsonDocument::Compact) + "\n";
+        const QByteArray path = daemon.socketPath().toLocal8Bit();
+        RawClient first(path.constData()), second(path.constData());
+        QVERIFY(first.send(line.constData(), static_cast<size_t>(line.size())));
+        QVERIFY(waitUntil([&] { return daemon.log().contains("core started"); }));
+        QVERIFY(second.send(line.constData(), static_cast<size_t>(line.size())));
+
+        auto answer = first.readAnswer();
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok"), QJsonValue(false));
+        QCOMPARE(answer->value("error").toString(), QString("superseded by a newer start"));
+        QVERIFY(waitUntil([&] { return daemon.log().count("core started") == 2; }));
+        QVERIFY(!second.readable());
+
+        const auto stopped = request(daemon.socketPath(), {{"id", "stop"}, {"action", "stop"}});
+        QVERIFY(stopped);
+        QCOMPARE(stopped->value("ok"), QJsonValue(true));
+        answer = second.readAnswer();
+        QVERIFY(answer);
+        QCOMPARE(answer->value("error").toString(), QString("stopped before the core came up"));
+        const auto ping = daemon.ping();
+        QVERIFY(ping);
+        QCOMPARE(ping->value("data").toObject().value("running"), QJsonValue(false));
+        // Both cores were stopped; neither took the configuration.
+        QCOMPARE(daemon.log().count("stopped with signal 15"), 2);
+    }
+
     void daemonExitStopsTheCore()
     {
         HelperDaemon daemon;
