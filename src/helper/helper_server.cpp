@@ -297,10 +297,10 @@ void HelperServer::accept()
     });
 }
 
-std::optional<CoreLaunch> HelperServer::prepareStart(const HelperRequest& request, const Caller& caller,
+std::optional<CoreLaunch> HelperServer::prepareStart(HelperRequest& request, const Caller& caller,
                                                      std::string& error)
 {
-    const StartParams& p = request.start;
+    StartParams& p = request.start;
     if (const std::string problem = m_supervisor.coreProblem(); !problem.empty()) {
         error = problem;
         return std::nullopt;
@@ -339,7 +339,7 @@ std::optional<CoreLaunch> HelperServer::prepareStart(const HelperRequest& reques
     launch.workDir = std::move(workDir->fd);
     launch.workDirPath = workDir->path;
     launch.log = std::move(log);
-    launch.config = p.config;
+    launch.config = std::move(p.config);
     launch.callerUid = caller.uid;
     return launch;
 }

@@ -30,10 +30,9 @@ public:
     bool listen(std::string& error);
     void close();
 
-    // Checks and opens what a "start" names; on success the launch is ready
-    // for the supervisor.
-    std::optional<CoreLaunch> prepareStart(const HelperRequest& request, const Caller& caller,
-                                           std::string& error);
+    // Checks and opens what a "start" names; on success the launch (which
+    // takes over the configuration text) is ready for the supervisor.
+    std::optional<CoreLaunch> prepareStart(HelperRequest& request, const Caller& caller, std::string& error);
 
 private:
     class Session;

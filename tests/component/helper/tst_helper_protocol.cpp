@@ -210,6 +210,30 @@ private slots:
         QVERIFY(!log.contains("hello there"));
     }
 
+    void refusesBadCommandLines_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no core") << QStringList {};
+        QTest::newRow("relative core") << QStringList {"--core", "bin/clash-rs"};
+        QTest::newRow("uid not a number") << QStringList {"--core", kCore, "--allow-uid", "staff"};
+        QTest::newRow("negative uid") << QStringList {"--core", kCore, "--allow-uid", "-1"};
+        QTest::newRow("uid -1 in disguise") << QStringList {"--core", kCore, "--allow-uid", "4294967295"};
+        QTest::newRow("gid with junk") << QStringList {"--core", kCore, "--allow-gid", "20x"};
+        QTest::newRow("flag without value") << QStringList {"--core", kCore, "--log"};
+        QTest::newRow("unknown flag") << QStringList {"--core", kCore, "--verbose"};
+    }
+    void refusesBadCommandLines()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        QProcess p;
+        p.start(kHelper, QStringList {"--socket", dir.filePath("s.sock")} + args);
+        QVERIFY(p.waitForFinished(kAnswerDeadlineMs));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(!QFile::exists(dir.filePath("s.sock")));
+    }
+
     void refusesATakenSocket()
     {
         HelperDaemon second;
