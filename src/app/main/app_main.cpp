@@ -1,6 +1,10 @@
 #include "main/app_main.h"
 
+#include "channel/clash_core_client.h"
+#include "channel/clashrust_ffi.h"
+#include "channel/core_observability.h"
 #include "common/app_logger.h"
+#include "common/json_converter_registry.h"
 #include "common/clash_const.h"
 #include "common/global_data.h"
 #include "main/service_locator.h"
@@ -8,6 +12,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+
+#include <algorithm>
 #include <QQmlApplicationEngine>
 
 #include <cstdio>
@@ -65,11 +72,21 @@ extern "C" int corvane_app_main(int argc, char** argv)
     AppLogger::install();
     AppLogger::info(QStringLiteral("app start"));
 
+    CoreObservability::setAppLogSink([](const QString& line) { AppLogger::core(line, AppLogLevel::info); });
+
     try {
+        initJsonConverters();
         GlobalData::instance().init();
+        QCoro::waitFor(ClashCoreClient::instance().initBinary());
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("Unhandled exception: ") + AppLogger::describe(e));
     }
+
+    const QStringList candidates = ClashrustFfi::candidateLibraryPaths();
+    if (std::none_of(candidates.begin(), candidates.end(), [](const QString& p) { return QFile::exists(p); }))
+        AppLogger::core(QStringLiteral("clashrust FFI library not found near executable; connect will surface the "
+                                       "error if it stays missing."),
+                        AppLogLevel::warn);
 
     QQmlApplicationEngine engine;
     engine.loadData(QByteArray(kPlaceholderWindow));
