@@ -210,6 +210,11 @@ private slots:
             QCOMPARE(origin.connections(), 1);
             QVERIFY(waitUntil([&] { return readFile(node.log).contains("authentication failed"); }));
         }
+        if (clientDialect == "clash") { // MATCH,REJECT
+            QCOMPARE(httpRequest(mixed, "GET", "http://other.test:" + originPort + "/").status, 403);
+            QTcpSocket rejected;
+            QCOMPARE(socks5Connect(rejected, mixed, "other.test", origin.port()), 2);
+        }
         QVERIFY(!readFile(node.log).contains("node-pass"));
         QVERIFY(!readFile(client.log).contains(passwordGiven.toUtf8()));
     }
