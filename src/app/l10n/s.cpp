@@ -15,6 +15,7 @@ const Table& english()
         {"expired", "Expired"},
         {"show", "Show"},
         {"exit", "Exit"},
+        {"tunFallbackNotice", "TUN unavailable, switched to system proxy mode"},
     };
     return t;
 }

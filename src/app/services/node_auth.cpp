@@ -1,5 +1,6 @@
 #include "services/node_auth.h"
 
+#include "common/clock.h"
 #include "common/json_fields.h"
 
 namespace node_auth_detail {
@@ -59,4 +60,78 @@ QString redactNodeAuthForDisk(const QString& config, const std::optional<QString
             return kNodeAuthRedacted;
         return v;
     });
+}
+
+namespace {
+
+// An integer, a truncated number, or decimal text; anything else is none.
+std::optional<qint64> tolerantInt(const Json& obj, const char* key, const char* fallbackKey)
+{
+    const Json* v = jsonf::member(obj, key);
+    if (!v)
+        v = jsonf::member(obj, fallbackKey);
+    if (!v)
+        return std::nullopt;
+    if (v->is_number())
+        return jsonf::intFromJsonTolerant(v);
+    if (v->is_string()) {
+        bool ok = false;
+        const qint64 n = QString::fromStdString(v->get<std::string>()).trimmed().toLongLong(&ok, 10);
+        return ok ? std::optional<qint64>(n) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString textOrEmpty(const Json& obj, const char* key)
+{
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+NodeAuthCredential NodeAuthCredential::fromJson(const Json& value)
+{
+    NodeAuthCredential c;
+    if (!value.is_object())
+        return c;
+    c.nodeId = tolerantInt(value, "nodeId", "node_id").value_or(0);
+    c.password = textOrEmpty(value, "password");
+    c.username = textOrEmpty(value, "username");
+    const std::optional<qint64> expire = tolerantInt(value, "expireTime", "expire_time");
+    if (expire && *expire > 0)
+        c.expireTimeMs = expire;
+    return c;
+}
+
+bool NodeAuthCredential::needsRefresh() const
+{
+    if (!expireTimeMs)
+        return false;
+    return Clock::nowMs() >= *expireTimeMs - kRefreshMarginSeconds * 1000;
+}
+
+QString injectNodeAuthToken(const QString& config, const NodeAuthCredential& credential)
+{
+    if (!credential.isValid())
+        return config;
+    return injectNodeAuthToken(config, credential.password);
+}
+
+void NodeAuthStore::put(const NodeAuthCredential& credential)
+{
+    if (!credential.password.isEmpty())
+        m_byNode[credential.nodeId] = credential;
+}
+
+std::optional<NodeAuthCredential> NodeAuthStore::getUsable(qint64 nodeId)
+{
+    auto it = m_byNode.find(nodeId);
+    if (it == m_byNode.end())
+        return std::nullopt;
+    if (it->second.password.isEmpty() || it->second.needsRefresh()) {
+        m_byNode.erase(it);
+        return std::nullopt;
+    }
+    return it->second;
 }

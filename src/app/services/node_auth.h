@@ -5,7 +5,10 @@
 
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
+#include <map>
 #include <optional>
 
 inline const QString kNodeAuthPlaceholder = QStringLiteral("CORV_NODE_AUTH_TOKEN");
@@ -28,3 +31,34 @@ namespace node_auth_detail {
 // changed, else compact JSON.
 QString _rewriteProxyAuthFields(const QString& config, const std::function<QString(const QString&)>& mapping);
 } // namespace node_auth_detail
+
+// A short-lived per-node credential issued by the service.
+struct NodeAuthCredential
+{
+    static constexpr qint64 kRefreshMarginSeconds = 300;
+
+    qint64 nodeId = 0;
+    QString password;
+    QString username;
+    std::optional<qint64> expireTimeMs; // UTC, ms since the epoch
+
+    // Tolerant: anything unreadable gives the empty credential or field.
+    static NodeAuthCredential fromJson(const nlohmann::ordered_json& value);
+
+    bool isValid() const { return !password.isEmpty(); }
+    bool needsRefresh() const;
+};
+
+QString injectNodeAuthToken(const QString& config, const NodeAuthCredential& credential);
+
+// In memory only, for the life of the process.
+class NodeAuthStore
+{
+public:
+    void put(const NodeAuthCredential& credential);
+    std::optional<NodeAuthCredential> getUsable(qint64 nodeId);
+    bool contains(qint64 nodeId) const { return m_byNode.contains(nodeId); }
+
+private:
+    std::map<qint64, NodeAuthCredential> m_byNode;
+};

@@ -1,0 +1,22 @@
+// The service's remote switch that can refuse new connections.
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+struct KillSwitchDecision
+{
+    static constexpr qint64 kDefaultPollSeconds = 300;
+    static constexpr qint64 kMinPollSeconds = 30;
+
+    bool useLegacyCore = false; // true: new connections are refused
+    QString reason;
+    QString notice;
+    qint64 nextPollSeconds = kDefaultPollSeconds;
+
+    // Never fails: anything unreadable keeps the default for that member.
+    static KillSwitchDecision fromJson(const nlohmann::ordered_json& value);
+    std::chrono::seconds pollInterval() const { return std::chrono::seconds(nextPollSeconds); }
+};
