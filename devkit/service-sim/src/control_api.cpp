@@ -24,6 +24,7 @@ void Simulator::installControlRoutes()
     add("GET", "reports", &Simulator::ctlReports);
     add("POST", "killswitch", &Simulator::ctlKillSwitch);
     add("POST", "qr/confirm", &Simulator::ctlQrConfirm);
+    add("POST", "qr/expire", &Simulator::ctlQrExpire);
     add("GET", "email-codes", &Simulator::ctlEmailCodes);
     add("POST", "update", &Simulator::ctlUpdate);
     add("POST", "credentials/expire", &Simulator::ctlExpireCredentials);
@@ -100,6 +101,19 @@ Json Simulator::ctlQrConfirm(Call& c)
                 fail(409, 409, QStringLiteral("The QR code has expired"));
             code.userId = a->id;
             return Json{{"userId", a->id}};
+        }
+    }
+    fail(404, 404, QStringLiteral("Unknown check token"));
+}
+
+// POST /__sim/qr/expire {"checkToken"}
+Json Simulator::ctlQrExpire(Call& c)
+{
+    const QString token = bodyText(c.body, "checkToken");
+    for (auto& code : m_qr) {
+        if (code.checkToken == token) {
+            code.expireTime = nowMs();
+            return nullptr;
         }
     }
     fail(404, 404, QStringLiteral("Unknown check token"));

@@ -122,13 +122,18 @@ bool SimState::load(QString* error)
         m_sessions.push_back(Session::fromState(x));
     m_traffic = root.value("trafficReports", Json::array());
     m_telemetry = root.value("telemetry", Json::array());
-    for (const auto& [user, nonces] : root.value("nonces", Json::object()).items())
-        for (const auto& [nonce, sign] : nonces.items())
-            m_nonces[QString::fromStdString(user).toLongLong()][q(nonce)] = q(sign.get<std::string>());
-    for (const auto& [key, seq] : root.value("lastSeq", Json::object()).items())
-        m_lastSeq[q(key)] = seq.get<qint64>();
+    // Named, not temporaries: items() only refers to its object.
+    const Json nonces = root.value("nonces", Json::object());
+    for (const auto& [user, map] : nonces.items())
+        for (const auto& [nonce, sign] : map.items())
+            if (sign.is_string())
+                m_nonces[QString::fromStdString(user).toLongLong()][q(nonce)] = q(sign.get<std::string>());
+    const Json seqs = root.value("lastSeq", Json::object());
+    for (const auto& [key, seq] : seqs.items())
+        if (seq.is_number())
+            m_lastSeq[q(key)] = seq.get<qint64>();
     const Json ks = root.value("killSwitch", Json::object());
-    killSwitch.useLegacyCore = ks.value("useLegacyCore", false);
+    killSwitch.useLegacyCore = ks.is_object() && ks.value("useLegacyCore", false);
     killSwitch.reason = text(ks, "reason");
     killSwitch.notice = text(ks, "notice");
     killSwitch.nextPollSeconds = integer(ks, "nextPollSeconds", 300);

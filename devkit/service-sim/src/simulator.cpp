@@ -64,7 +64,13 @@ bool Simulator::start(quint16 port, QString* error)
         return false;
     }
     QString loadError;
-    if (!m_state.load(&loadError)) {
+    bool loaded = false;
+    try {
+        loaded = m_state.load(&loadError);
+    } catch (const std::exception& e) {
+        loadError = QStringLiteral("the state file is damaged (%1)").arg(QString::fromUtf8(e.what()));
+    }
+    if (!loaded) {
         if (!loadError.isEmpty()) {
             *error = QStringLiteral("cannot read %1: %2").arg(m_state.filePath(), loadError);
             return false;

@@ -128,6 +128,7 @@ private:
     Json ctlReports(Call& c);
     Json ctlKillSwitch(Call& c);
     Json ctlQrConfirm(Call& c);
+    Json ctlQrExpire(Call& c);
     Json ctlEmailCodes(Call& c);
     Json ctlUpdate(Call& c);
     Json ctlExpireCredentials(Call& c);
