@@ -186,6 +186,8 @@ inline QString socksGet(quint16 proxyPort, const QByteArray& user, const QByteAr
     const QByteArray method = readN(2);
     if (method.size() != 2 || method[0] != 5)
         return "no method reply";
+    if (user.isEmpty() && method[1] != 0)
+        return "no-auth refused";
     if (!user.isEmpty()) {
         if (method[1] != 2)
             return "user method refused";

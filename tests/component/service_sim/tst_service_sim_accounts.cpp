@@ -179,7 +179,8 @@ private slots:
         QCOMPARE(list.code(), 0);
         QCOMPARE(list.data()["maxClient"], 2);
         QCOMPARE(list.data()["list"].size(), 2u);
-        for (const auto& item : list.data()["list"]) {
+        const Json items = list.data()["list"];
+        for (const auto& item : items) {
             QVERIFY(item["device"]["eid"].is_number());
             // Another device's token is never shown whole.
             if (item["device"]["eid"] == first["eid"])
