@@ -1,0 +1,94 @@
+#include "platform/process_runner.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+ProcessError::ProcessError(Kind kind, const QString& message)
+    : std::runtime_error(message.toStdString())
+    , m_kind(kind)
+{
+}
+
+QProcessRunner::QProcessRunner(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QProcessRunner::~QProcessRunner() = default;
+
+namespace {
+
+// Waits for `process` to end, at most `timeout`; false when the limit passed.
+QCoro::Task<bool> waitForEnd(QProcess* process, std::optional<std::chrono::milliseconds> timeout)
+{
+    if (process->state() == QProcess::NotRunning)
+        co_return true;
+    if (!timeout) {
+        auto ended = qCoro(process, &QProcess::finished);
+        co_await ended;
+        co_return true;
+    }
+    auto ended = qCoro(process, &QProcess::finished, *timeout);
+    const auto result = co_await ended;
+    co_return result.has_value() || process->state() == QProcess::NotRunning;
+}
+
+} // namespace
+
+QCoro::Task<ProcessResult> QProcessRunner::run(ProcessRequest request)
+{
+    // Parented to the runner: a tool left behind after its limit is not lost
+    // track of, and is stopped when the runner itself goes away.
+    auto* process = new QProcess(this);
+    process->setProgram(request.program);
+    process->setArguments(request.arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(QIODevice::ReadOnly);
+
+    if (process->state() == QProcess::Starting) {
+        // started or errorOccurred(FailedToStart) comes next; both change state.
+        auto changed = qCoro(process, &QProcess::stateChanged);
+        co_await changed;
+    }
+    if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
+        const QString message = QStringLiteral("%1 could not be started: %2").arg(request.program, process->errorString());
+        process->deleteLater();
+        throw ProcessError(ProcessError::Kind::failedToStart, message);
+    }
+
+    QPointer<QProcess> guard(process);
+    auto wait = waitForEnd(process, request.timeout);
+    const bool ended = co_await wait;
+    if (!guard)
+        throw ProcessError(ProcessError::Kind::failedToStart, QStringLiteral("%1 went away").arg(request.program));
+    if (!ended) {
+        if (request.killOnTimeout) {
+            process->kill();
+            process->waitForFinished(1000);
+            process->deleteLater();
+        } else {
+            ++m_abandoned;
+            connect(process, &QProcess::finished, this, [this, process] {
+                --m_abandoned;
+                process->deleteLater();
+            });
+        }
+        throw ProcessError(ProcessError::Kind::timedOut,
+                           QStringLiteral("%1 %2 did not finish within %3 ms")
+                               .arg(request.program, request.arguments.value(0))
+                               .arg(request.timeout->count()));
+    }
+
+    ProcessResult result;
+    result.exitCode = process->exitCode();
+    result.crashed = process->exitStatus() == QProcess::CrashExit;
+    result.standardOutput = process->readAllStandardOutput();
+    result.standardError = process->readAllStandardError();
+    process->deleteLater();
+    co_return result;
+}

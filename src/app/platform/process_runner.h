@@ -1,0 +1,71 @@
+// Running an outside tool and reading its output. The program and each
+// argument are passed to the operating system as they are, never through a
+// shell, so no argument can change what the command does.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+struct ProcessResult
+{
+    int exitCode = 0;
+    bool crashed = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+struct ProcessRequest
+{
+    QString program;
+    QStringList arguments;
+    // None: wait as long as the tool runs.
+    std::optional<std::chrono::milliseconds> timeout;
+    // What happens to a tool that outlives its time limit: killed, or left
+    // to finish on its own (its output is then ignored).
+    bool killOnTimeout = false;
+};
+
+// The tool could not be started, or did not finish within its time limit.
+class ProcessError : public std::runtime_error
+{
+public:
+    enum class Kind { failedToStart, timedOut };
+    ProcessError(Kind kind, const QString& message);
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+class ProcessRunner
+{
+public:
+    virtual ~ProcessRunner() = default;
+    // The tool's outcome once it has ended; throws ProcessError.
+    virtual QCoro::Task<ProcessResult> run(ProcessRequest request) = 0;
+};
+
+// QProcess back-end. Tools left running after their time limit stay owned by
+// the runner and are cleaned up as they end (or when the runner goes away).
+class QProcessRunner : public QObject, public ProcessRunner
+{
+    Q_OBJECT
+public:
+    explicit QProcessRunner(QObject* parent = nullptr);
+    ~QProcessRunner() override;
+
+    QCoro::Task<ProcessResult> run(ProcessRequest request) override;
+
+    // Tools that outlived their limit and still run.
+    int abandonedCount() const { return m_abandoned; }
+
+private:
+    int m_abandoned = 0;
+};

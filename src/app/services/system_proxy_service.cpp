@@ -1,0 +1,530 @@
+#include "services/system_proxy_service.h"
+
+#include "common/app_config.h"
+#include "common/app_logger.h"
+#include "common/clash_const.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+Json optTextJson(const std::optional<QString>& v)
+{
+    return v ? Json(v->toStdString()) : Json(nullptr);
+}
+
+Json optIntJson(const std::optional<qint64>& v)
+{
+    return v ? Json(*v) : Json(nullptr);
+}
+
+std::optional<QString> lookup(const QMap<QString, QString>& map, const QString& key)
+{
+    const auto it = map.constFind(key);
+    if (it == map.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+} // namespace
+
+// Holds an operation's place in line; handing it back lets the next one run,
+// also when the operation ended with an error.
+class SystemProxyService::Turn
+{
+public:
+    explicit Turn(SystemProxyService* service)
+        : m_service(service)
+    {
+    }
+    ~Turn()
+    {
+        if (m_service) {
+            ++m_service->m_serving;
+            emit m_service->turnAdvanced();
+        }
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    QPointer<SystemProxyService> m_service;
+};
+
+MacProxyServiceState MacProxyServiceState::fromJson(const Json& json)
+{
+    jsonf::requireObject(json, "MacProxyServiceState");
+    MacProxyServiceState s;
+    s.autoProxyEnabled = jsonf::optBool(json, "autoProxyEnabled").value_or(false);
+    s.autoProxyUrl = jsonf::optText(json, "autoProxyUrl");
+    s.webEnabled = jsonf::optBool(json, "webEnabled").value_or(false);
+    s.webServer = jsonf::optText(json, "webServer");
+    s.webPort = jsonf::optInt(json, "webPort");
+    s.secureWebEnabled = jsonf::optBool(json, "secureWebEnabled").value_or(false);
+    s.secureWebServer = jsonf::optText(json, "secureWebServer");
+    s.secureWebPort = jsonf::optInt(json, "secureWebPort");
+    s.socksEnabled = jsonf::optBool(json, "socksEnabled").value_or(false);
+    s.socksServer = jsonf::optText(json, "socksServer");
+    s.socksPort = jsonf::optInt(json, "socksPort");
+    return s;
+}
+
+Json MacProxyServiceState::toJson() const
+{
+    Json j = Json::object();
+    j["autoProxyEnabled"] = autoProxyEnabled;
+    j["autoProxyUrl"] = optTextJson(autoProxyUrl);
+    j["webEnabled"] = webEnabled;
+    j["webServer"] = optTextJson(webServer);
+    j["webPort"] = optIntJson(webPort);
+    j["secureWebEnabled"] = secureWebEnabled;
+    j["secureWebServer"] = optTextJson(secureWebServer);
+    j["secureWebPort"] = optIntJson(secureWebPort);
+    j["socksEnabled"] = socksEnabled;
+    j["socksServer"] = optTextJson(socksServer);
+    j["socksPort"] = optIntJson(socksPort);
+    return j;
+}
+
+SystemProxyService::SystemProxyService(std::shared_ptr<ProcessRunner> runner, QObject* parent)
+    : QObject(parent)
+    , m_runner(runner ? std::move(runner) : std::make_shared<QProcessRunner>())
+{
+}
+
+SystemProxyService::~SystemProxyService() = default;
+
+void SystemProxyService::onStart()
+{
+    // Not awaited: the first apply queues up behind it anyway.
+    QCoro::connect(restoreLeftoverBackup(), this, [](bool) {});
+}
+
+QString SystemProxyService::backupFilePath()
+{
+    return QDir(ClashCoreConst::appSupportPath()).filePath(kBackupFileName);
+}
+
+// ---- parsing ---------------------------------------------------------------
+
+QStringList SystemProxyService::_parseServiceList(const QString& text)
+{
+    QStringList services;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        // The tool's explanatory first line and every disabled service carry
+        // an asterisk.
+        if (line.contains(QLatin1Char('*')))
+            continue;
+        const QString name = line.trimmed();
+        if (!name.isEmpty())
+            services << name;
+    }
+    return services;
+}
+
+QMap<QString, QString> SystemProxyService::_parseNetworksetupOutput(const QString& text)
+{
+    static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
+    QMap<QString, QString> values;
+    for (const QString& raw : text.split(lineBreaks)) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        values.insert(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    return values;
+}
+
+bool SystemProxyService::_parseEnabled(const std::optional<QString>& value)
+{
+    const QString v = value.value_or(QString());
+    return v.toLower().startsWith(QLatin1String("yes")) || v == QLatin1String("1");
+}
+
+std::optional<qint64> SystemProxyService::_parsePort(const std::optional<QString>& value)
+{
+    if (!value)
+        return std::nullopt;
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!decimal.match(*value).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 port = value->toLongLong(&ok);
+    if (!ok || port < 1)
+        return std::nullopt;
+    return port;
+}
+
+std::optional<QString> SystemProxyService::_normalizeProxyHost(const std::optional<QString>& value)
+{
+    if (!value)
+        return std::nullopt;
+    const QString host = value->trimmed();
+    if (host.isEmpty() || host == QLatin1String("0.0.0.0") || host == QLatin1String("(null)"))
+        return std::nullopt;
+    return host;
+}
+
+Json SystemProxyService::backupToJson(const MacProxyBackup& backup)
+{
+    Json list = Json::array();
+    for (const auto& [service, state] : backup)
+        list.push_back(Json{{"service", service.toStdString()}, {"state", state.toJson()}});
+    return list;
+}
+
+MacProxyBackup SystemProxyService::backupFromJson(const Json& json)
+{
+    if (!json.is_array())
+        throw DecodeError("", "array");
+    MacProxyBackup backup;
+    for (const Json& entry : json) {
+        jsonf::requireObject(entry, "backup entry");
+        const auto service = jsonf::optText(entry, "service");
+        if (!service || service->isEmpty())
+            throw DecodeError("service", "text");
+        const Json* state = jsonf::member(entry, "state");
+        if (!state)
+            throw DecodeError("state", "object");
+        backup.emplace_back(*service, MacProxyServiceState::fromJson(*state));
+    }
+    return backup;
+}
+
+// ---- the tool --------------------------------------------------------------
+
+QCoro::Task<ProcessResult> SystemProxyService::_runTool(QStringList args, std::chrono::milliseconds timeout)
+{
+    ProcessRequest request;
+    request.program = AppConfig::get().proxyToolPath;
+    request.arguments = std::move(args);
+    request.timeout = timeout;
+    // A tool past its limit is left to finish: killing networksetup halfway
+    // through a write could leave a service's settings half changed.
+    request.killOnTimeout = false;
+    auto run = m_runner->run(std::move(request));
+    ProcessResult result = co_await run;
+    co_return result;
+}
+
+QCoro::Task<bool> SystemProxyService::_runToolQuietly(QStringList args, std::chrono::milliseconds timeout)
+{
+    try {
+        auto run = _runTool(std::move(args), timeout);
+        co_await run;
+        co_return true;
+    } catch (const std::exception& e) {
+        AppLogger::proxy(QStringLiteral("networksetup failed: %1").arg(QString::fromUtf8(e.what())), AppLogLevel::warn);
+        co_return false;
+    }
+}
+
+QCoro::Task<QStringList> SystemProxyService::_getMacNetworkServices()
+{
+    auto run = _runTool({QStringLiteral("-listallnetworkservices")}, readCommandTimeout);
+    const ProcessResult result = co_await run;
+    co_return _parseServiceList(QString::fromUtf8(result.standardOutput));
+}
+
+QCoro::Task<QMap<QString, QString>> SystemProxyService::_networksetupGet(QStringList args)
+{
+    auto run = _runTool(std::move(args), readCommandTimeout);
+    const ProcessResult result = co_await run;
+    co_return _parseNetworksetupOutput(QString::fromUtf8(result.standardOutput));
+}
+
+QCoro::Task<MacProxyBackup> SystemProxyService::_readMacProxyState()
+{
+    auto listing = _getMacNetworkServices();
+    const QStringList services = co_await listing;
+    MacProxyBackup states;
+    for (const QString& service : services) {
+        MacProxyServiceState s;
+        auto webQuery = _networksetupGet({QStringLiteral("-getwebproxy"), service});
+        const auto web = co_await webQuery;
+        s.webEnabled = _parseEnabled(lookup(web, QStringLiteral("Enabled")));
+        s.webServer = _normalizeProxyHost(lookup(web, QStringLiteral("Server")));
+        s.webPort = _parsePort(lookup(web, QStringLiteral("Port")));
+
+        auto secureQuery = _networksetupGet({QStringLiteral("-getsecurewebproxy"), service});
+        const auto secure = co_await secureQuery;
+        s.secureWebEnabled = _parseEnabled(lookup(secure, QStringLiteral("Enabled")));
+        s.secureWebServer = _normalizeProxyHost(lookup(secure, QStringLiteral("Server")));
+        s.secureWebPort = _parsePort(lookup(secure, QStringLiteral("Port")));
+
+        auto socksQuery = _networksetupGet({QStringLiteral("-getsocksfirewallproxy"), service});
+        const auto socks = co_await socksQuery;
+        s.socksEnabled = _parseEnabled(lookup(socks, QStringLiteral("Enabled")));
+        s.socksServer = _normalizeProxyHost(lookup(socks, QStringLiteral("Server")));
+        s.socksPort = _parsePort(lookup(socks, QStringLiteral("Port")));
+
+        auto urlQuery = _networksetupGet({QStringLiteral("-getautoproxyurl"), service});
+        const auto url = co_await urlQuery;
+        s.autoProxyUrl = _normalizeProxyHost(lookup(url, QStringLiteral("URL")));
+
+        auto stateQuery = _networksetupGet({QStringLiteral("-getautoproxystate"), service});
+        const auto state = co_await stateQuery;
+        s.autoProxyEnabled = _parseEnabled(lookup(state, QStringLiteral("Enabled")))
+            || _parseEnabled(lookup(url, QStringLiteral("Enabled")));
+
+        states.emplace_back(service, s);
+    }
+    co_return states;
+}
+
+QCoro::Task<void> SystemProxyService::_backupSystemProxy()
+{
+    // A backup file still on disk (a restore that failed) describes the
+    // settings from before the client touched them; reading the tool now
+    // would only find the client's own loopback settings.
+    QString problem;
+    if (auto leftover = _readBackupFile(&problem)) {
+        m_backup = std::move(*leftover);
+        m_backupFromLeftover = true;
+        co_return;
+    }
+    auto read = _readMacProxyState();
+    MacProxyBackup states = co_await read;
+    m_backup = std::move(states);
+    m_backupFromLeftover = false;
+}
+
+QCoro::Task<void> SystemProxyService::_applyMacSystemProxy(int port)
+{
+    auto listing = _getMacNetworkServices();
+    const QStringList services = co_await listing;
+    const QString portText = QString::number(port);
+    for (const QString& service : services) {
+        const QList<QStringList> commands = {
+            {QStringLiteral("-setautoproxystate"), service, QStringLiteral("off")},
+            {QStringLiteral("-setwebproxy"), service, kLoopbackHost, portText},
+            {QStringLiteral("-setwebproxystate"), service, QStringLiteral("on")},
+            {QStringLiteral("-setsecurewebproxy"), service, kLoopbackHost, portText},
+            {QStringLiteral("-setsecurewebproxystate"), service, QStringLiteral("on")},
+            {QStringLiteral("-setsocksfirewallproxy"), service, kLoopbackHost, portText},
+            {QStringLiteral("-setsocksfirewallproxystate"), service, QStringLiteral("on")},
+        };
+        try {
+            for (const QStringList& command : commands) {
+                auto run = _runTool(command, applyCommandTimeout);
+                co_await run;
+            }
+        } catch (const std::exception& e) {
+            AppLogger::proxyError(QStringLiteral("Failed to apply proxy on service %1").arg(service),
+                                  QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+QCoro::Task<void> SystemProxyService::_restoreMacSystemProxy(MacProxyBackup backup)
+{
+    const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+    for (const auto& [service, s] : backup) {
+        QList<QStringList> commands;
+        if (s.autoProxyUrl)
+            commands << QStringList{QStringLiteral("-setautoproxyurl"), service, *s.autoProxyUrl};
+        commands << QStringList{QStringLiteral("-setautoproxystate"), service, onOff(s.autoProxyEnabled)};
+        const auto kind = [&](const QString& set, const QString& setState, bool enabled,
+                              const std::optional<QString>& server, const std::optional<qint64>& port) {
+            if (enabled && server && port) {
+                commands << QStringList{set, service, *server, QString::number(*port)};
+                commands << QStringList{setState, service, QStringLiteral("on")};
+            } else {
+                commands << QStringList{setState, service, QStringLiteral("off")};
+            }
+        };
+        kind(QStringLiteral("-setwebproxy"), QStringLiteral("-setwebproxystate"), s.webEnabled, s.webServer, s.webPort);
+        kind(QStringLiteral("-setsecurewebproxy"), QStringLiteral("-setsecurewebproxystate"), s.secureWebEnabled,
+             s.secureWebServer, s.secureWebPort);
+        kind(QStringLiteral("-setsocksfirewallproxy"), QStringLiteral("-setsocksfirewallproxystate"), s.socksEnabled,
+             s.socksServer, s.socksPort);
+        for (const QStringList& command : commands) {
+            auto run = _runTool(command, restoreCommandTimeout);
+            co_await run;
+        }
+    }
+}
+
+QCoro::Task<void> SystemProxyService::_proxyManagerCleanup()
+{
+    auto listing = _getMacNetworkServices();
+    const QStringList services = co_await listing;
+    bool allDone = true;
+    for (const QString& service : services) {
+        // The four switches of one service go out together.
+        auto a = _runToolQuietly({QStringLiteral("-setautoproxystate"), service, QStringLiteral("off")},
+                                 restoreCommandTimeout);
+        auto b = _runToolQuietly({QStringLiteral("-setwebproxystate"), service, QStringLiteral("off")},
+                                 restoreCommandTimeout);
+        auto c = _runToolQuietly({QStringLiteral("-setsecurewebproxystate"), service, QStringLiteral("off")},
+                                 restoreCommandTimeout);
+        auto d = _runToolQuietly({QStringLiteral("-setsocksfirewallproxystate"), service, QStringLiteral("off")},
+                                 restoreCommandTimeout);
+        const bool ra = co_await a;
+        const bool rb = co_await b;
+        const bool rc = co_await c;
+        const bool rd = co_await d;
+        allDone = allDone && ra && rb && rc && rd;
+    }
+    if (!allDone)
+        throw std::runtime_error("some proxy states could not be switched off");
+}
+
+// ---- backup file -----------------------------------------------------------
+
+std::optional<MacProxyBackup> SystemProxyService::_readBackupFile(QString* problem)
+{
+    QFile file(backupFilePath());
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = file.errorString();
+        return std::nullopt;
+    }
+    try {
+        return backupFromJson(Json::parse(file.readAll().toStdString()));
+    } catch (const std::exception& e) {
+        *problem = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+bool SystemProxyService::_writeBackupFile(const MacProxyBackup& backup, QString* problem)
+{
+    QDir().mkpath(ClashCoreConst::appSupportPath());
+    QSaveFile file(backupFilePath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        *problem = file.errorString();
+        return false;
+    }
+    file.write(QByteArray::fromStdString(backupToJson(backup).dump(2)));
+    if (!file.commit()) {
+        *problem = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void SystemProxyService::_removeBackupFile()
+{
+    QFile::remove(backupFilePath());
+}
+
+// ---- operations ------------------------------------------------------------
+
+QCoro::Task<void> SystemProxyService::_waitForTurn(quint64 ticket)
+{
+    while (m_serving != ticket) {
+        auto advanced = qCoro(this, &SystemProxyService::turnAdvanced);
+        co_await advanced;
+    }
+}
+
+QCoro::Task<void> SystemProxyService::applySystemProxy(int port)
+{
+    const quint64 ticket = m_nextTicket++;
+    auto wait = _waitForTurn(ticket);
+    co_await wait;
+    Turn turn(this);
+
+    if (m_applied)
+        co_return;
+    auto backup = _backupSystemProxy();
+    co_await backup;
+    if (port <= 0)
+        co_return;
+
+    AppLogger::proxy(QStringLiteral("Applying system proxy: %1:%2").arg(kLoopbackHost).arg(port));
+    QString problem;
+    // On disk before the first write, so a crash halfway through is repaired
+    // too.
+    if (!m_backupFromLeftover && !_writeBackupFile(*m_backup, &problem))
+        AppLogger::proxyError(QStringLiteral("Failed to save system proxy backup"), problem);
+    try {
+        auto apply = _applyMacSystemProxy(port);
+        co_await apply;
+        m_applied = true;
+        AppLogger::proxy(QStringLiteral("System proxy applied successfully"));
+    } catch (const std::exception& e) {
+        AppLogger::proxyError(QStringLiteral("Failed to apply system proxy"), QString::fromUtf8(e.what()));
+        // Nothing was written (the service listing failed): a backup file
+        // made for this apply has nothing to repair.
+        if (!m_backupFromLeftover)
+            _removeBackupFile();
+    }
+}
+
+QCoro::Task<void> SystemProxyService::restoreSystemProxy()
+{
+    const quint64 ticket = m_nextTicket++;
+    auto wait = _waitForTurn(ticket);
+    co_await wait;
+    Turn turn(this);
+
+    if (!m_applied)
+        co_return;
+    AppLogger::proxy(QStringLiteral("Restoring system proxy"));
+    try {
+        if (!m_backup) {
+            auto cleanup = _proxyManagerCleanup();
+            co_await cleanup;
+        } else {
+            auto restore = _restoreMacSystemProxy(*m_backup);
+            co_await restore;
+        }
+        _removeBackupFile();
+    } catch (const std::exception& e) {
+        // The file stays: the next apply, or the next start, tries again.
+        AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"), QString::fromUtf8(e.what()));
+    }
+    m_applied = false;
+    m_backup.reset();
+    m_backupFromLeftover = false;
+}
+
+QCoro::Task<bool> SystemProxyService::restoreLeftoverBackup()
+{
+    const quint64 ticket = m_nextTicket++;
+    auto wait = _waitForTurn(ticket);
+    co_await wait;
+    Turn turn(this);
+    auto restore = _restoreLeftoverInTurn();
+    const bool ok = co_await restore;
+    co_return ok;
+}
+
+QCoro::Task<bool> SystemProxyService::_restoreLeftoverInTurn()
+{
+    // While applied, the file belongs to this run.
+    if (m_applied || !QFile::exists(backupFilePath()))
+        co_return true;
+    QString problem;
+    const auto leftover = _readBackupFile(&problem);
+    if (!leftover) {
+        AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"),
+                              QStringLiteral("unreadable backup file: %1").arg(problem));
+        // Unreadable, so it can never be restored: keep it aside for a human.
+        QFile::remove(backupFilePath() + QStringLiteral(".unreadable"));
+        QFile::rename(backupFilePath(), backupFilePath() + QStringLiteral(".unreadable"));
+        co_return false;
+    }
+    AppLogger::proxy(QStringLiteral("Restoring system proxy left applied by an earlier run"));
+    try {
+        auto restore = _restoreMacSystemProxy(*leftover);
+        co_await restore;
+    } catch (const std::exception& e) {
+        AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"), QString::fromUtf8(e.what()));
+        co_return false;
+    }
+    _removeBackupFile();
+    co_return true;
+}

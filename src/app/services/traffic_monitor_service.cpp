@@ -1,0 +1,494 @@
+#include "services/traffic_monitor_service.h"
+
+#include "channel/clash_core_client.h"
+#include "common/app_logger.h"
+#include "common/clash_const.h"
+#include "common/clock.h"
+#include "common/global_data.h"
+#include "http/app_api.h"
+
+#include <QDir>
+#include <QMessageAuthenticationCode>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSettings>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A record member as it appears in the signed text: numbers in plain
+// decimal, texts as they are.
+QString signPart(const Json& record, const char* key)
+{
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return QString();
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    if (it->is_number_integer())
+        return QString::number(it->get<qint64>());
+    if (it->is_number_unsigned())
+        return QString::number(it->get<quint64>());
+    if (it->is_number_float()) {
+        const double v = it->get<double>();
+        if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9e15)
+            return QString::number(static_cast<qint64>(v));
+    }
+    return QString::fromStdString(it->dump());
+}
+
+qint64 timestampOf(const Json& record)
+{
+    if (!record.is_object())
+        return 0;
+    const auto it = record.find("timestamp");
+    if (it == record.end() || !it->is_number())
+        return 0;
+    return jsonf::truncateToInt(it->get<double>());
+}
+
+} // namespace
+
+TrafficMonitorService::TrafficMonitorService(QObject* parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+{
+    reportSender = [](Json body) { return AppApi::reportUserTraffic(std::move(body)); };
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { _openTrafficSocket(); });
+    connect(&m_keepAliveTimer, &QTimer::timeout, this, [this] {
+        if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+            m_socket->ping();
+    });
+}
+
+TrafficMonitorService::~TrafficMonitorService()
+{
+    _closeSocket();
+}
+
+void TrafficMonitorService::onInit()
+{
+    _loadTrafficReportState();
+}
+
+void TrafficMonitorService::onClose()
+{
+    stopTrafficMonitoring();
+    stopTrafficReport();
+}
+
+void TrafficMonitorService::_startDetached(QCoro::Task<void> task)
+{
+    // Every detached step catches its own errors; this only keeps the task
+    // alive until it ends.
+    QCoro::connect(std::move(task), this, [] {});
+}
+
+// ---- live speeds -----------------------------------------------------------
+
+std::chrono::seconds TrafficMonitorService::computeReconnectDelay(int attempt)
+{
+    if (attempt < 0)
+        attempt = 0;
+    if (attempt > 63)
+        return kMaxReconnectDelay;
+    const std::uint64_t delay = std::uint64_t{1} << attempt;
+    if (delay > static_cast<std::uint64_t>(kMaxReconnectDelay.count()))
+        return kMaxReconnectDelay;
+    return std::chrono::seconds(static_cast<qint64>(delay));
+}
+
+void TrafficMonitorService::startTrafficMonitoring()
+{
+    if (m_monitoring)
+        return;
+    m_monitoring = true;
+    m_reconnectAttempt = 0;
+    _openTrafficSocket();
+}
+
+void TrafficMonitorService::_closeSocket()
+{
+    m_keepAliveTimer.stop();
+    if (!m_socket)
+        return;
+    QWebSocket* old = m_socket;
+    m_socket.clear();
+    // Its closing must not count as the stream ending.
+    old->disconnect(this);
+    old->abort();
+    old->deleteLater();
+}
+
+void TrafficMonitorService::_openTrafficSocket()
+{
+    if (!m_monitoring)
+        return;
+    try {
+        const QUrl base = ClashCoreClient::instance().controllerBaseUri();
+        if (!base.isValid() || base.host().isEmpty())
+            throw std::runtime_error("invalid controller address: " + base.toString().toStdString());
+        QUrl url = base;
+        url.setScheme(base.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+        url.setPath(QStringLiteral("/traffic"));
+
+        _closeSocket();
+        QNetworkRequest request(url);
+        const QMap<QString, QString> headers = ClashCoreClient::instance().controllerHeaders();
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+
+        auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        m_socket = socket;
+        connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { _onTrafficMessage(text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this](const QByteArray& data) { _onTrafficMessage(QString::fromUtf8(data)); });
+        connect(socket, &QWebSocket::connected, this, [this] {
+            // The delays start again at 1 s only once a connection stands.
+            m_reconnectAttempt = 0;
+            m_keepAliveTimer.start(keepAlivePing);
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this] {
+            m_keepAliveTimer.stop();
+            AppLogger::traffic(QStringLiteral("Traffic stream done"), AppLogLevel::debug);
+            _scheduleReconnect();
+        });
+        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
+            AppLogger::trafficError(QStringLiteral("Traffic stream error"), socket->errorString());
+            _scheduleReconnect();
+        });
+        socket->open(request);
+    } catch (const std::exception& e) {
+        AppLogger::trafficError(QStringLiteral("Failed to start traffic monitoring"), QString::fromUtf8(e.what()));
+        _scheduleReconnect();
+    }
+}
+
+void TrafficMonitorService::_scheduleReconnect()
+{
+    if (!m_monitoring || m_reconnectTimer.isActive())
+        return;
+    const std::chrono::seconds delay = computeReconnectDelay(m_reconnectAttempt);
+    ++m_reconnectAttempt;
+    AppLogger::traffic(QStringLiteral("Traffic stream reconnect scheduled in %1s (attempt %2)")
+                           .arg(delay.count())
+                           .arg(m_reconnectAttempt),
+                       AppLogLevel::debug);
+    m_reconnectTimer.start(delay);
+}
+
+void TrafficMonitorService::_onTrafficMessage(const QString& message)
+{
+    if (message.isEmpty())
+        return;
+    try {
+        const Json json = Json::parse(message.toStdString());
+        if (!json.is_object())
+            throw std::runtime_error("not a JSON object");
+        const auto up = json.find("up");
+        const auto down = json.find("down");
+        if (up == json.end() || !up->is_number() || down == json.end() || !down->is_number())
+            throw std::runtime_error("\"up\" or \"down\" is missing or not a number");
+        m_traffic = Traffic::fromCoreRates(up->get<double>(), down->get<double>());
+        const Traffic value = m_traffic;
+        QMetaObject::invokeMethod(this, [this, value] { emit trafficStream(value); }, Qt::QueuedConnection);
+    } catch (const std::exception& e) {
+        AppLogger::trafficError(QStringLiteral("Traffic parse error"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TrafficMonitorService::stopTrafficMonitoring()
+{
+    m_monitoring = false;
+    m_reconnectTimer.stop();
+    m_reconnectAttempt = 0;
+    _closeSocket();
+    m_traffic = Traffic();
+}
+
+// ---- usage reports ---------------------------------------------------------
+
+void TrafficMonitorService::startTrafficReport()
+{
+    if (m_reportTimer)
+        return;
+    ++m_reportSession;
+    m_sessionStartMs = Clock::nowMs();
+    m_prevUpload = 0;
+    m_prevDownload = 0;
+    m_backoffSeconds = 0;
+    m_retryNotBeforeMs.reset();
+    m_reportTimer = std::make_unique<QTimer>();
+    connect(m_reportTimer.get(), &QTimer::timeout, this, [this] { _startDetached(_collectAndReportTraffic()); });
+    m_reportTimer->start(reportInterval);
+    _startDetached(_collectAndReportTraffic());
+    _startDetached(_flushTrafficQueue());
+}
+
+void TrafficMonitorService::stopTrafficReport()
+{
+    m_reportTimer.reset();
+    ++m_reportSession;
+    m_flushing = false;
+    m_flushRequested = false;
+    m_sessionStartMs.reset();
+    m_prevUpload = 0;
+    m_prevDownload = 0;
+    m_backoffSeconds = 0;
+    m_retryNotBeforeMs.reset();
+}
+
+qint64 TrafficMonitorService::_asInt(const Json& value)
+{
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_unsigned())
+        return static_cast<qint64>(std::min<quint64>(value.get<quint64>(), std::numeric_limits<qint64>::max()));
+    if (value.is_number_float())
+        return jsonf::truncateToInt(value.get<double>());
+    const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>())
+                                           : QString::fromStdString(value.dump());
+    bool ok = false;
+    const qint64 parsed = text.trimmed().toLongLong(&ok);
+    return ok ? parsed : 0;
+}
+
+QCoro::Task<std::optional<std::pair<qint64, qint64>>> TrafficMonitorService::_fetchTrafficTotals()
+{
+    try {
+        ClashCoreClient& core = ClashCoreClient::instance();
+        QNetworkRequest request(core.controllerBaseUri().resolved(QUrl(QStringLiteral("/connections"))));
+        const QMap<QString, QString> headers = core.controllerHeaders();
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+        request.setTransferTimeout(static_cast<int>(kTotalsTimeout.count()));
+        std::unique_ptr<QNetworkReply> reply(m_network->get(request));
+        co_await reply.get();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->readAll();
+        if (status != 200)
+            co_return std::nullopt;
+        const Json json = Json::parse(body.toStdString(), nullptr, false);
+        if (json.is_discarded() || !json.is_object())
+            co_return std::nullopt;
+        const qint64 up = _asInt(json.value("uploadTotal", Json()));
+        const qint64 down = _asInt(json.value("downloadTotal", Json()));
+        co_return std::make_pair(up, down);
+    } catch (const std::exception& e) {
+        AppLogger::trafficError(QStringLiteral("Failed to fetch traffic totals"), QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> TrafficMonitorService::_collectAndReportTraffic()
+{
+    QPointer<TrafficMonitorService> self(this);
+    auto fetch = _fetchTrafficTotals();
+    const auto totals = co_await fetch;
+    if (!self || !totals)
+        co_return;
+    const auto [upload, download] = *totals;
+    if (m_prevUpload == 0 && m_prevDownload == 0) {
+        m_prevUpload = upload;
+        m_prevDownload = download;
+        co_return;
+    }
+    const qint64 upGrowth = upload - m_prevUpload;
+    const qint64 downGrowth = download - m_prevDownload;
+    m_prevUpload = upload;
+    m_prevDownload = download;
+    // Negative growth: the core started counting again.
+    if (upGrowth < 0 || downGrowth < 0)
+        co_return;
+    if (upGrowth == 0 && downGrowth == 0)
+        co_return;
+    const qint64 uptime = m_sessionStartMs ? (Clock::nowMs() - *m_sessionStartMs) / 1000 : 0;
+    _enqueueTraffic(upGrowth, downGrowth, uptime);
+    auto flush = _flushTrafficQueue();
+    co_await flush;
+}
+
+void TrafficMonitorService::_enqueueTraffic(qint64 upload, qint64 download, qint64 uptime)
+{
+    const qint64 nodeId = m_currentNode ? m_currentNode->id.value_or(0) : 0;
+    const AppData& app = GlobalData::appData();
+    const qint64 userId = app.userData.id.value_or(0);
+    const QString token = app.token.value_or(QString());
+    if (nodeId <= 0 || userId <= 0 || token.isEmpty())
+        return;
+    ++m_seq;
+    Json record = Json::object();
+    record["nodeId"] = nodeId;
+    record["upload"] = upload;
+    record["download"] = download;
+    record["uptime"] = uptime;
+    record["timestamp"] = Clock::nowMs();
+    record["nonce"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    record["seq"] = m_seq;
+    m_queue.push_back(std::move(record));
+    // Stored before any send: a crash from here on loses nothing, at worst
+    // the head record goes out again with the same nonce.
+    _saveTrafficReportState();
+}
+
+QString TrafficMonitorService::buildTrafficSign(const Json& record, const QString& token, qint64 userId)
+{
+    const QStringList parts = {QString::number(userId),     signPart(record, "nodeId"), signPart(record, "upload"),
+                               signPart(record, "download"), signPart(record, "uptime"), signPart(record, "timestamp"),
+                               signPart(record, "nonce"),    signPart(record, "seq")};
+    const QByteArray digest = QMessageAuthenticationCode::hash(parts.join(QLatin1Char('|')).toUtf8(), token.toUtf8(),
+                                                               QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex());
+}
+
+QCoro::Task<void> TrafficMonitorService::_flushTrafficQueue()
+{
+    if (m_flushing)
+        co_return;
+    if (m_flushRunning) {
+        // A flush that stopTrafficReport abandoned still waits for its send;
+        // it carries on once that send is settled, so nothing goes out twice.
+        m_flushRequested = true;
+        co_return;
+    }
+    m_flushing = true;
+    m_flushRunning = true;
+    const quint64 session = m_reportSession;
+    QPointer<TrafficMonitorService> self(this);
+
+    try {
+        const AppData& app = GlobalData::appData();
+        const QString token = app.token.value_or(QString());
+        const qint64 userId = app.userData.id.value_or(0);
+        if (!token.isEmpty() && userId >= 1) {
+            _pruneStaleTraffic();
+            while (!m_queue.empty() && session == m_reportSession) {
+                if (m_retryNotBeforeMs && Clock::nowMs() < *m_retryNotBeforeMs)
+                    break;
+                const Json head = m_queue.front();
+                Json signedRecord = head;
+                signedRecord["sign"] = buildTrafficSign(head, token, userId).toStdString();
+                auto send = reportSender(std::move(signedRecord));
+                co_await send;
+                if (!self)
+                    co_return;
+                // The queue may have changed meanwhile (readings appended,
+                // a restart's load): take out exactly the record that went.
+                const auto sent = std::find(m_queue.begin(), m_queue.end(), head);
+                if (sent != m_queue.end())
+                    m_queue.erase(sent);
+                m_backoffSeconds = 0;
+                m_retryNotBeforeMs.reset();
+                _saveTrafficReportState();
+            }
+        }
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        AppLogger::trafficError(QStringLiteral("Failed to flush traffic queue"), QString::fromUtf8(e.what()));
+        // A send abandoned by a stop does not hold back the next session.
+        if (session == m_reportSession) {
+            m_backoffSeconds = m_backoffSeconds == 0 ? kInitialBackoffSeconds
+                                                     : std::min(m_backoffSeconds * 2, kMaxBackoffSeconds);
+            m_retryNotBeforeMs = Clock::nowMs() + m_backoffSeconds * 1000;
+        }
+    }
+    m_flushing = false;
+    m_flushRunning = false;
+    if (m_flushRequested) {
+        m_flushRequested = false;
+        if (m_reportTimer)
+            _startDetached(_flushTrafficQueue());
+    }
+}
+
+Json TrafficMonitorService::pruneTrafficQueue(const Json& queue, qint64 nowMs)
+{
+    Json kept = Json::array();
+    if (!queue.is_array())
+        return kept;
+    for (const Json& record : queue) {
+        const qint64 ts = timestampOf(record);
+        if (ts >= nowMs - kQueueMaxAgeMs && ts <= nowMs + kQueueMaxAheadMs)
+            kept.push_back(record);
+    }
+    if (kept.size() > kQueueMaxRecords)
+        kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(kQueueMaxRecords));
+    return kept;
+}
+
+void TrafficMonitorService::_pruneStaleTraffic()
+{
+    Json pruned = pruneTrafficQueue(m_queue, Clock::nowMs());
+    const std::size_t removed = m_queue.size() - pruned.size();
+    if (removed == 0)
+        return;
+    m_queue = std::move(pruned);
+    AppLogger::traffic(QStringLiteral("Pruned %1 stale/excess traffic report(s) from the queue").arg(removed),
+                       AppLogLevel::warn);
+    _saveTrafficReportState();
+}
+
+void TrafficMonitorService::_saveTrafficReportState()
+{
+    QSettings settings;
+    settings.setValue(kQueueKey, QString::fromStdString(m_queue.dump()));
+    settings.setValue(kSeqKey, m_seq);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        AppLogger::trafficError(QStringLiteral("Failed to save traffic report state"),
+                                QStringLiteral("preferences store status %1").arg(int(settings.status())));
+}
+
+void TrafficMonitorService::_loadTrafficReportState()
+{
+    m_queue = Json::array();
+    m_seq = 0;
+    QSettings settings;
+    // The sequence number is read on its own: numbers already used must not
+    // be handed out again even when the queue text is damaged.
+    bool seqOk = false;
+    const qint64 storedSeq = settings.value(kSeqKey).toLongLong(&seqOk);
+    m_seq = seqOk ? storedSeq : 0;
+
+    const QString text = settings.value(kQueueKey).toString();
+    if (!text.isEmpty()) {
+        try {
+            const Json stored = Json::parse(text.toStdString());
+            if (!stored.is_array())
+                throw std::runtime_error("the stored queue is not a JSON array");
+            std::size_t skipped = 0;
+            for (const Json& record : stored) {
+                if (!record.is_object()) {
+                    ++skipped;
+                    continue;
+                }
+                m_queue.push_back(record);
+                if (const auto seq = record.find("seq"); seq != record.end() && seq->is_number())
+                    m_seq = std::max(m_seq, _asInt(*seq));
+            }
+            if (skipped > 0)
+                AppLogger::trafficError(QStringLiteral("Failed to load traffic report state"),
+                                        QStringLiteral("%1 queue entries are not objects and were skipped").arg(skipped));
+        } catch (const std::exception& e) {
+            AppLogger::trafficError(QStringLiteral("Failed to load traffic report state"), QString::fromUtf8(e.what()));
+            // Kept aside rather than overwritten by the next save.
+            QDir().mkpath(ClashCoreConst::appSupportPath());
+            QSaveFile aside(QDir(ClashCoreConst::appSupportPath()).filePath(QStringLiteral("traffic_report_queue.unreadable")));
+            if (aside.open(QIODevice::WriteOnly)) {
+                aside.write(text.toUtf8());
+                aside.commit();
+            }
+        }
+    }
+    _pruneStaleTraffic();
+}

@@ -1,0 +1,402 @@
+// The system proxy service against the fake networksetup in
+// tests/fixtures: what it reads, what it writes, what it writes back, and
+// the repair after a run that ended while applied.
+#include "common/app_config.h"
+#include "common/app_logger.h"
+#include "common/clash_const.h"
+#include "services/system_proxy_service.h"
+
+#include "test_main.h"
+
+#include <QProcess>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTool = QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/networksetup");
+
+// The child of the crash test works on its parent's machine.
+QString homeDir()
+{
+    const QByteArray parentHome = qgetenv("CORVANE_PROXY_CHILD_HOME");
+    return parentHome.isEmpty() ? corvane_test::testHome().path() : QString::fromUtf8(parentHome);
+}
+
+QString stateDir()
+{
+    return homeDir() + "/fake-networksetup";
+}
+
+void writeFile(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(text);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString svcFile(const QString& service, const QString& name)
+{
+    return stateDir() + "/svc/" + service + "/" + name;
+}
+
+void writeProxy(const QString& service, const QString& kind, bool on, const QString& server, int port)
+{
+    writeFile(svcFile(service, kind), QString("%1\n%2\n%3\n").arg(on ? "Yes" : "No", server).arg(port).toUtf8());
+}
+
+void writeService(const QString& name)
+{
+    for (const char* kind : {"web", "secureweb", "socks"})
+        writeProxy(name, kind, false, "", 0);
+    writeFile(svcFile(name, "autourl"), "");
+    writeFile(svcFile(name, "autoon"), "No\n");
+}
+
+// Wi-Fi with everything off, a disabled Bluetooth PAN, and Thunderbolt
+// Bridge with a web proxy 10.0.0.2:3128, a SOCKS server kept but switched
+// off, and a PAC file.
+void setUpMachine()
+{
+    QDir(stateDir()).removeRecursively();
+    writeFile(stateDir() + "/services", "1|Wi-Fi\n0|Bluetooth PAN\n1|Thunderbolt Bridge\n");
+    for (const char* name : {"Wi-Fi", "Bluetooth PAN", "Thunderbolt Bridge"})
+        writeService(name);
+    writeProxy("Thunderbolt Bridge", "web", true, "10.0.0.2", 3128);
+    writeProxy("Thunderbolt Bridge", "socks", false, "10.0.0.9", 1080);
+    writeFile(svcFile("Thunderbolt Bridge", "autourl"), "http://wpad.lan/proxy.pac\n");
+    writeFile(svcFile("Thunderbolt Bridge", "autoon"), "Yes\n");
+}
+
+// What is in effect on every service, as one text to compare. A proxy that
+// is off keeps whatever server the tool last stored, as on macOS.
+QString machine()
+{
+    QString out;
+    for (const char* name : {"Wi-Fi", "Bluetooth PAN", "Thunderbolt Bridge"}) {
+        for (const char* kind : {"web", "secureweb", "socks"}) {
+            const QString value = QString::fromUtf8(readFile(svcFile(name, kind))).simplified();
+            out += QString("%1/%2: %3\n").arg(name, kind, value.startsWith("Yes") ? value : "off");
+        }
+        const bool autoOn = readFile(svcFile(name, "autoon")).startsWith("Yes");
+        out += QString("%1/auto: %2\n")
+                   .arg(name, autoOn ? QString::fromUtf8(readFile(svcFile(name, "autourl"))).trimmed() : "off");
+    }
+    return out;
+}
+
+QString proxyOf(const QString& service, const QString& kind)
+{
+    return QString::fromUtf8(readFile(svcFile(service, kind))).simplified();
+}
+
+QList<QStringList> calls()
+{
+    QList<QStringList> out;
+    for (const QByteArray& line : readFile(stateDir() + "/calls").split('\n'))
+        if (!line.isEmpty())
+            out << QString::fromUtf8(line).split('\t');
+    return out;
+}
+
+void clearCalls()
+{
+    writeFile(stateDir() + "/calls", "");
+}
+
+bool wasCalled(const QStringList& command)
+{
+    return calls().contains(command);
+}
+
+int callIndex(const QStringList& command)
+{
+    return int(calls().indexOf(command));
+}
+
+template <class T>
+struct Outcome
+{
+    std::optional<T> value;
+    std::optional<QString> error;
+};
+
+template <class T>
+QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
+{
+    Outcome<T> out;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+        } else {
+            out.value = co_await task;
+        }
+    } catch (const std::exception& e) {
+        out.error = QString::fromUtf8(e.what());
+    }
+    co_return out;
+}
+
+template <class T>
+Outcome<T> run(QCoro::Task<T> task, std::chrono::milliseconds limit = 30s)
+{
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("watchdog: a system proxy operation never finished"); });
+    watchdog.start(limit);
+    return QCoro::waitFor(capture(std::move(task)));
+}
+
+template <>
+struct Outcome<void>
+{
+    std::optional<bool> value;
+    std::optional<QString> error;
+};
+
+template <>
+QCoro::Task<Outcome<void>> capture(QCoro::Task<void> task)
+{
+    Outcome<void> out;
+    try {
+        co_await task;
+        out.value = true;
+    } catch (const std::exception& e) {
+        out.error = QString::fromUtf8(e.what());
+    }
+    co_return out;
+}
+
+QByteArray appLog()
+{
+    QFile f(AppLogger::logFilePath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void useTool(const QString& path)
+{
+    AppConfig config = AppConfig::get();
+    config.proxyToolPath = path;
+    AppConfig::setForTesting(config);
+}
+
+void checkAppliedEverywhere(int port)
+{
+    for (const char* name : {"Wi-Fi", "Thunderbolt Bridge"}) {
+        for (const char* kind : {"web", "secureweb", "socks"})
+            QCOMPARE(proxyOf(name, kind), QString("Yes 127.0.0.1 %1").arg(port));
+        QCOMPARE(proxyOf(name, "autoon"), QString("No"));
+    }
+}
+
+} // namespace
+
+class TestSystemProxy : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        qputenv("FAKE_NETWORKSETUP_STATE", stateDir().toUtf8());
+        AppLogger::init();
+    }
+
+    void init()
+    {
+        useTool(kTool);
+        if (qEnvironmentVariableIsSet("CORVANE_PROXY_CHILD_HOME"))
+            return;
+        setUpMachine();
+        QFile::remove(SystemProxyService::backupFilePath());
+    }
+
+    void readsEveryEnabledService()
+    {
+        SystemProxyService service;
+        const auto listing = run(service._getMacNetworkServices());
+        QCOMPARE(listing.value.value(), (QStringList{"Wi-Fi", "Thunderbolt Bridge"}));
+
+        const auto read = run(service._readMacProxyState());
+        QVERIFY(read.value);
+        const MacProxyBackup& states = *read.value;
+        QCOMPARE(states.size(), 2u);
+        QCOMPARE(states[0].first, QString("Wi-Fi"));
+        // "Server:" with nothing after it and "Port: 0"; "URL: (null)".
+        QCOMPARE(states[0].second, MacProxyServiceState{});
+
+        QCOMPARE(states[1].first, QString("Thunderbolt Bridge"));
+        const MacProxyServiceState& bridge = states[1].second;
+        QVERIFY(bridge.webEnabled);
+        QCOMPARE(bridge.webServer, QString("10.0.0.2"));
+        QCOMPARE(bridge.webPort, 3128);
+        QVERIFY(!bridge.socksEnabled);
+        QCOMPARE(bridge.socksServer, QString("10.0.0.9"));
+        QCOMPARE(bridge.autoProxyUrl, QString("http://wpad.lan/proxy.pac"));
+        QVERIFY(bridge.autoProxyEnabled);
+    }
+
+    void applyThenRestoreGivesBackTheMachine()
+    {
+        const QString before = machine();
+        SystemProxyService service;
+        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(service.isApplied());
+        checkAppliedEverywhere(7890);
+        QCOMPARE(proxyOf("Bluetooth PAN", "web"), QString("No 0")); // the disabled service is not touched
+        QVERIFY(QFile::exists(SystemProxyService::backupFilePath()));
+        QVERIFY(appLog().contains("Applying system proxy: 127.0.0.1:7890"));
+        QVERIFY(appLog().contains("System proxy applied successfully"));
+
+        // A second apply with another port changes nothing.
+        clearCalls();
+        QVERIFY(run(service.applySystemProxy(9999)).value);
+        QCOMPARE(calls().size(), 0);
+        checkAppliedEverywhere(7890);
+
+        QVERIFY(run(service.restoreSystemProxy()).value);
+        QVERIFY(!service.isApplied());
+        QVERIFY(!service.backup());
+        QCOMPARE(machine(), before);
+        QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
+
+        // The enabled proxy comes back with its two commands in order; the
+        // disabled one is only switched off, its server left alone.
+        const int set = callIndex(QStringList({"-setwebproxy", "Thunderbolt Bridge", "10.0.0.2", "3128"}));
+        const int on = callIndex(QStringList({"-setwebproxystate", "Thunderbolt Bridge", "on"}));
+        QVERIFY(set >= 0 && on > set);
+        QVERIFY(wasCalled(QStringList({"-setwebproxystate", "Wi-Fi", "off"})));
+        QVERIFY(!wasCalled(QStringList({"-setwebproxy", "Wi-Fi", "", "0"})));
+        QVERIFY(wasCalled(QStringList({"-setsocksfirewallproxystate", "Thunderbolt Bridge", "off"})));
+        QVERIFY(wasCalled(QStringList({"-setautoproxyurl", "Thunderbolt Bridge", "http://wpad.lan/proxy.pac"})));
+        QVERIFY(wasCalled(QStringList({"-setautoproxystate", "Wi-Fi", "off"})));
+    }
+
+    void restoreWithNothingAppliedRunsNothing()
+    {
+        SystemProxyService service;
+        clearCalls();
+        QVERIFY(run(service.restoreSystemProxy()).value);
+        QCOMPARE(calls().size(), 0);
+        // A port of 0 only takes the backup.
+        QVERIFY(run(service.applySystemProxy(0)).value);
+        QVERIFY(!service.isApplied());
+        QVERIFY(service.backup());
+        QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
+        QVERIFY(run(service.restoreSystemProxy()).value);
+        for (const QStringList& c : calls())
+            QVERIFY(!c.value(0).startsWith("-set"));
+    }
+
+    void hangingCommandIsSkipped()
+    {
+        writeFile(stateDir() + "/hang", "-setwebproxy\tWi-Fi\t20\n");
+        SystemProxyService service;
+        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(service.isApplied());
+        QVERIFY(appLog().contains("Failed to apply proxy on service Wi-Fi"));
+        // The rest of Wi-Fi was skipped; the next service was still set.
+        QVERIFY(!wasCalled(QStringList({"-setwebproxystate", "Wi-Fi", "on"})));
+        QCOMPARE(proxyOf("Thunderbolt Bridge", "socks"), QString("Yes 127.0.0.1 7890"));
+        QCOMPARE(proxyOf("Thunderbolt Bridge", "web"), QString("Yes 127.0.0.1 7890"));
+        QFile::remove(stateDir() + "/hang");
+    }
+
+    void missingToolEndsApplyBeforeAnyChange()
+    {
+        useTool(corvane_test::testHome().filePath("no-such-networksetup"));
+        SystemProxyService service;
+        const auto outcome = run(service.applySystemProxy(7890));
+        QVERIFY(outcome.error); // reaches the caller, as reads are not caught
+        QVERIFY(!service.isApplied());
+        QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
+        // The failed operation gave its turn back.
+        useTool(kTool);
+        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(service.isApplied());
+    }
+
+    // Connect and disconnect in quick succession: the restore waits for the
+    // apply instead of finding the flag still clear and doing nothing.
+    void applyAndRestoreDoNotOverlap()
+    {
+        const QString before = machine();
+        SystemProxyService service;
+        QCoro::Task<void> apply = service.applySystemProxy(7890);
+        QCoro::Task<void> restore = service.restoreSystemProxy();
+        QCoro::Task<void> again = service.applySystemProxy(7891);
+        QCoro::Task<void> last = service.restoreSystemProxy();
+        QVERIFY(run(std::move(apply)).value);
+        QVERIFY(run(std::move(restore)).value);
+        QVERIFY(run(std::move(again)).value);
+        QVERIFY(run(std::move(last)).value);
+        QVERIFY(!service.isApplied());
+        QCOMPARE(machine(), before);
+        QVERIFY(wasCalled(QStringList({"-setwebproxy", "Wi-Fi", "127.0.0.1", "7891"})));
+    }
+
+    // Runs only as the child of crashedRunIsRepairedAtNextStart.
+    void childAppliesAndWaits()
+    {
+        const QByteArray parentHome = qgetenv("CORVANE_PROXY_CHILD_HOME");
+        if (parentHome.isEmpty())
+            QSKIP("runs as a child process only");
+        qputenv("HOME", parentHome);
+        SystemProxyService service;
+        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(service.isApplied());
+        writeFile(homeDir() + "/child-applied", "yes");
+        QTest::qWait(60'000);
+    }
+
+    void crashedRunIsRepairedAtNextStart()
+    {
+        const QString before = machine();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CORVANE_PROXY_CHILD_HOME", corvane_test::testHome().path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"childAppliesAndWaits"});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(homeDir() + "/child-applied") || child.state() == QProcess::NotRunning,
+                                 30'000);
+        QCOMPARE(child.state(), QProcess::Running);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        checkAppliedEverywhere(7890);
+        QVERIFY(QFile::exists(SystemProxyService::backupFilePath()));
+
+        // A restore that cannot run keeps the file for the next try.
+        useTool(corvane_test::testHome().filePath("no-such-networksetup"));
+        {
+            SystemProxyService failing;
+            QCOMPARE(run(failing.restoreLeftoverBackup()).value, false);
+            QVERIFY(QFile::exists(SystemProxyService::backupFilePath()));
+        }
+
+        // The next start restores it, queued before the first apply.
+        useTool(kTool);
+        SystemProxyService next;
+        next.onStart();
+        QVERIFY(run(next.restoreSystemProxy()).value);
+        QCOMPARE(machine(), before);
+        QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
+        QVERIFY(appLog().contains("Restoring system proxy left applied by an earlier run"));
+    }
+};
+
+CORVANE_TEST_MAIN(TestSystemProxy)
+#include "tst_system_proxy.moc"

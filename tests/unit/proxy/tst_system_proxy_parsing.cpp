@@ -1,0 +1,95 @@
+// The readers of networksetup's output, on the shapes the tool prints and
+// on shapes it should not.
+#include "services/system_proxy_service.h"
+
+#include "test_main.h"
+
+using OptText = std::optional<QString>;
+Q_DECLARE_METATYPE(OptText)
+using OptInt = std::optional<qint64>;
+Q_DECLARE_METATYPE(OptInt)
+
+class TestSystemProxyParsing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void serviceListing_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("services");
+        QTest::newRow("tool order, disabled and explanation dropped")
+            << "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\nThunderbolt Bridge\n"
+            << QStringList{"Wi-Fi", "Thunderbolt Bridge"};
+        QTest::newRow("blanks trimmed, empty lines and CR dropped")
+            << "  USB 10/100 LAN \r\n\n\t\nWi-Fi" << QStringList{"USB 10/100 LAN", "Wi-Fi"};
+        QTest::newRow("asterisk anywhere") << "Wi*Fi\nEthernet" << QStringList{"Ethernet"};
+        QTest::newRow("empty") << "" << QStringList{};
+    }
+    void serviceListing()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, services);
+        QCOMPARE(SystemProxyService::_parseServiceList(output), services);
+    }
+
+    void keyValueOutput()
+    {
+        const auto map = SystemProxyService::_parseNetworksetupOutput(
+            "Enabled: No\r\nServer: \rPort: 0\n  :nokey\nno colon here\nURL: http://pac.example/x.pac\n"
+            "Enabled: Yes\n\n");
+        QCOMPARE(map.value("Enabled"), QString("Yes")); // a later line replaces an earlier one
+        QCOMPARE(map.value("Server"), QString(""));
+        QVERIFY(map.contains("Server"));
+        QCOMPARE(map.value("Port"), QString("0"));
+        QCOMPARE(map.value("URL"), QString("http://pac.example/x.pac")); // only the first colon splits
+        QCOMPARE(map.size(), 4);
+    }
+
+    void valueReaders_data()
+    {
+        QTest::addColumn<OptText>("value");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<OptInt>("port");
+        QTest::addColumn<OptText>("host");
+        QTest::newRow("missing") << OptText{} << false << OptInt{} << OptText{};
+        QTest::newRow("Yes") << OptText{"Yes"} << true << OptInt{} << OptText{"Yes"};
+        QTest::newRow("yes, with more") << OptText{"yesplease"} << true << OptInt{} << OptText{"yesplease"};
+        QTest::newRow("1") << OptText{"1"} << true << OptInt{1} << OptText{"1"};
+        QTest::newRow("No") << OptText{"No"} << false << OptInt{} << OptText{"No"};
+        QTest::newRow("0") << OptText{"0"} << false << OptInt{} << OptText{"0"};
+        QTest::newRow("port 3128") << OptText{"3128"} << false << OptInt{3128} << OptText{"3128"};
+        QTest::newRow("negative port") << OptText{"-5"} << false << OptInt{} << OptText{"-5"};
+        QTest::newRow("port with text") << OptText{"80x"} << false << OptInt{} << OptText{"80x"};
+        QTest::newRow("empty") << OptText{""} << false << OptInt{} << OptText{};
+        QTest::newRow("blank host") << OptText{"   "} << false << OptInt{} << OptText{};
+        QTest::newRow("(null)") << OptText{"(null)"} << false << OptInt{} << OptText{};
+        QTest::newRow("0.0.0.0") << OptText{"0.0.0.0"} << false << OptInt{} << OptText{};
+        QTest::newRow("host trimmed") << OptText{" 10.0.0.2 "} << false << OptInt{} << OptText{"10.0.0.2"};
+    }
+    void valueReaders()
+    {
+        QFETCH(OptText, value);
+        QFETCH(bool, enabled);
+        QFETCH(OptInt, port);
+        QFETCH(OptText, host);
+        QCOMPARE(SystemProxyService::_parseEnabled(value), enabled);
+        QCOMPARE(SystemProxyService::_parsePort(value), port);
+        QCOMPARE(SystemProxyService::_normalizeProxyHost(value), host);
+    }
+
+    void backupRoundTrip()
+    {
+        MacProxyServiceState s;
+        s.webEnabled = true;
+        s.webServer = "10.0.0.2";
+        s.webPort = 3128;
+        s.autoProxyUrl = "http://pac/x.pac";
+        const MacProxyBackup backup{{"Wi-Fi", MacProxyServiceState{}}, {"Thunderbolt Bridge", s}};
+        QCOMPARE(SystemProxyService::backupFromJson(SystemProxyService::backupToJson(backup)), backup);
+        QVERIFY_THROWS_EXCEPTION(DecodeError, SystemProxyService::backupFromJson(Json::object()));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, SystemProxyService::backupFromJson(Json::array({1})));
+    }
+};
+
+CORVANE_TEST_MAIN(TestSystemProxyParsing)
+#include "tst_system_proxy_parsing.moc"
