@@ -161,12 +161,13 @@ void Simulator::record(const HttpRequest& req, const Call* call, int status, con
     e["method"] = req.method.toStdString();
     e["path"] = s(req.path);
     e["status"] = status;
-    const QByteArray auth = req.header("authorization");
-    e["auth"] = !req.hasHeader("authorization") ? "none"
-                : auth.trimmed() == "Bearer"   ? "empty"
-                : call && call->session        ? "valid"
-                                               : "invalid";
-    e["userId"] = call && call->account ? Json(call->account->id) : Json(nullptr);
+    const QByteArray auth = req.header("authorization").trimmed();
+    const Session* session = call ? call->session
+                             : auth.startsWith("Bearer ")
+                                 ? m_state.sessionByToken(QString::fromUtf8(auth.mid(7).trimmed()))
+                                 : nullptr;
+    e["auth"] = !req.hasHeader("authorization") ? "none" : auth == "Bearer" ? "empty" : session ? "valid" : "invalid";
+    e["userId"] = session ? Json(session->userId) : Json(nullptr);
     e["device"] = call && call->device && call->device->uuid ? Json(s(*call->device->uuid)) : Json(nullptr);
     e["body"] = call ? redacted(call->body, req.path) : Json(nullptr);
     e["note"] = note;
