@@ -1,0 +1,509 @@
+// The traffic monitor: speed messages, reconnect delays, readings of the
+// core's counters (a loopback stand-in and the development core), the
+// signed and persisted usage queue and its back-off.
+#include "channel/clash_core_client.h"
+#include "common/app_config.h"
+#include "common/app_logger.h"
+#include "common/clash_const.h"
+#include "common/clock.h"
+#include "common/global_data.h"
+#include "http/app_http.h"
+#include "services/traffic_monitor_service.h"
+
+#include "../http/loopback_http_server.h"
+#include "test_main.h"
+
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kToken = QStringLiteral("token-for-tests");
+
+template <class T>
+T awaitTask(QCoro::Task<T> task)
+{
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("watchdog: a traffic step never finished"); });
+    watchdog.start(30s);
+    if constexpr (std::is_void_v<T>)
+        QCoro::waitFor(std::move(task));
+    else
+        return QCoro::waitFor(std::move(task));
+}
+
+void signIn(qint64 userId = 7, const QString& token = kToken)
+{
+    GlobalData::appData().userData.id = userId;
+    GlobalData::appData().token = token;
+}
+
+VpnNode node(qint64 id)
+{
+    VpnNode n;
+    n.id = id;
+    n.name = "node";
+    return n;
+}
+
+QByteArray appLog()
+{
+    QFile f(AppLogger::logFilePath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+quint16 freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+// Records every record handed to it; fails while `failing` is set; holds
+// each send until released while `holding` is set.
+struct RecordingSender : QObject
+{
+    Q_OBJECT
+public:
+    QList<Json> sent;
+    bool failing = false;
+    bool holding = false;
+
+    void release() { emit released(); }
+
+    std::function<QCoro::Task<Json>(Json)> fn()
+    {
+        return [this](Json body) -> QCoro::Task<Json> {
+            sent << body;
+            if (holding) {
+                auto wait = qCoro(this, &RecordingSender::released);
+                co_await wait;
+            }
+            if (failing)
+                throw std::runtime_error("backend refused the report");
+            co_return Json::object();
+        };
+    }
+
+signals:
+    void released();
+};
+
+void clearStoredQueue()
+{
+    QSettings settings;
+    settings.remove(TrafficMonitorService::kQueueKey);
+    settings.remove(TrafficMonitorService::kSeqKey);
+    settings.sync();
+}
+
+Json record(qint64 timestamp, qint64 seq)
+{
+    return Json{{"nodeId", 12}, {"upload", 1}, {"download", 1}, {"uptime", 0},
+                {"timestamp", timestamp}, {"nonce", "n" + std::to_string(seq)}, {"seq", seq}};
+}
+
+} // namespace
+
+class TestTrafficMonitor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        AppLogger::init();
+        qRegisterMetaType<Traffic>();
+    }
+
+    void init()
+    {
+        Clock::reset();
+        clearStoredQueue();
+        signIn();
+    }
+
+    void messages_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<double>("up");
+        QTest::addColumn<QString>("upUnit");
+        QTest::addColumn<double>("down");
+        QTest::addColumn<QString>("downUnit");
+        QTest::newRow("mb/s and kb/s") << R"({"up": 50000000, "down": 1000})" << true << 5.0 << "mb/s" << 0.1 << "kb/s";
+        QTest::newRow("exactly 1000 kb/s stays") << R"({"up": 10000000, "down": 0})" << true << 1000.0 << "kb/s" << 0.0
+                                                 << "kb/s";
+        QTest::newRow("fractions") << R"({"up": 1.5e4, "down": 20000001})" << true << 1.5 << "kb/s" << 2.0000001
+                                   << "mb/s";
+        QTest::newRow("not JSON") << "up=1" << false << 0.0 << "" << 0.0 << "";
+        QTest::newRow("not an object") << "[1,2]" << false << 0.0 << "" << 0.0 << "";
+        QTest::newRow("down missing") << R"({"up": 1})" << false << 0.0 << "" << 0.0 << "";
+        QTest::newRow("number as text") << R"({"up": "1", "down": 2})" << false << 0.0 << "" << 0.0 << "";
+    }
+    void messages()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, accepted);
+        TrafficMonitorService service;
+        service._onTrafficMessage(R"({"up": 20000, "down": 30000})");
+        const Traffic before = service.currentTraffic();
+        QCoreApplication::processEvents();
+        QSignalSpy spy(&service, &TrafficMonitorService::trafficStream);
+        service._onTrafficMessage(message);
+        if (!accepted) {
+            QCOMPARE(service.currentTraffic(), before);
+            QVERIFY(appLog().contains("Traffic parse error"));
+            return;
+        }
+        QFETCH(double, up);
+        QFETCH(QString, upUnit);
+        QFETCH(double, down);
+        QFETCH(QString, downUnit);
+        const Traffic t = service.currentTraffic();
+        QVERIFY(qFuzzyCompare(1 + t.up, 1 + up));
+        QCOMPARE(t.upUnit, upUnit);
+        QVERIFY(qFuzzyCompare(1 + t.down, 1 + down));
+        QCOMPARE(t.downUnit, downUnit);
+        QCOMPARE(spy.count(), 0); // delivered in a later turn
+        QVERIFY(spy.wait(1000));
+        QCOMPARE(spy.at(0).at(0).value<Traffic>(), t);
+    }
+
+    void reconnectDelays_data()
+    {
+        QTest::addColumn<int>("attempt");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("0") << 0 << 1;
+        QTest::newRow("5") << 5 << 32;
+        QTest::newRow("6") << 6 << 60;
+        QTest::newRow("63") << 63 << 60;
+        QTest::newRow("64") << 64 << 60;
+        QTest::newRow("-3") << -3 << 1;
+    }
+    void reconnectDelays()
+    {
+        QFETCH(int, attempt);
+        QFETCH(int, seconds);
+        QCOMPARE(TrafficMonitorService::computeReconnectDelay(attempt).count(), seconds);
+    }
+
+    void signature()
+    {
+        const Json r = {{"nodeId", 12}, {"upload", 50}, {"download", 60}, {"uptime", 180},
+                        {"timestamp", 1718000000123LL}, {"nonce", "3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f"}, {"seq", 3}};
+        const QByteArray text = "7|12|50|60|180|1718000000123|3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f|3";
+        const QString expected = QString::fromLatin1(
+            QMessageAuthenticationCode::hash(text, kToken.toUtf8(), QCryptographicHash::Sha256).toHex());
+        const QString sign = TrafficMonitorService::buildTrafficSign(r, kToken, 7);
+        QCOMPARE(sign, expected);
+        QCOMPARE(sign.size(), 64);
+        QCOMPARE(sign, sign.toLower());
+        // "sign" itself and member order play no part.
+        Json shuffled = {{"sign", "x"}, {"seq", 3}, {"nonce", "3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f"},
+                         {"timestamp", 1718000000123LL}, {"uptime", 180}, {"download", 60}, {"upload", 50}, {"nodeId", 12}};
+        QCOMPARE(TrafficMonitorService::buildTrafficSign(shuffled, kToken, 7), expected);
+        QVERIFY(TrafficMonitorService::buildTrafficSign(r, "other", 7) != expected);
+    }
+
+    void pruning()
+    {
+        const qint64 now = 1'718'000'000'000;
+        Json queue = Json::array();
+        for (int i = 1; i <= 600; ++i)
+            queue.push_back(record(now - 3'600'000 + i, i));
+        Json pruned = TrafficMonitorService::pruneTrafficQueue(queue, now);
+        QCOMPARE(pruned.size(), 500u);
+        QCOMPARE(pruned.front()["seq"].get<int>(), 101);
+        QCOMPARE(pruned.back()["seq"].get<int>(), 600);
+
+        const Json edges = Json::array({record(now - 82'800'000, 1), record(now - 82'800'001, 2),
+                                        record(now + 600'000, 3), record(now + 660'000, 4), Json{{"seq", 5}},
+                                        Json{{"timestamp", "soon"}}, record(now, 7)});
+        pruned = TrafficMonitorService::pruneTrafficQueue(edges, now);
+        QCOMPARE(pruned, Json::array({record(now - 82'800'000, 1), record(now + 600'000, 3), record(now, 7)}));
+    }
+
+    // Readings from a controller stand-in: baseline, growth, counters that
+    // started again, answers of other shapes.
+    void readings()
+    {
+        LoopbackHttpServer controller;
+        ClashCoreClient::instance().controllerAddress = controller.url();
+        ClashCoreClient::instance().controllerSecret = "s3";
+        RecordingSender sender;
+        TrafficMonitorService service;
+        service.reportSender = sender.fn();
+        service.setCurrentNode(node(12));
+        Clock::setFixed(Clock::now());
+        service.startTrafficReport(); // reads the baseline at once (none yet: 404)
+        service.stopTrafficReport();
+
+        const auto reading = [&](const QByteArray& body, int status = 200) {
+            controller.setAnswer("/connections", LoopbackHttpServer::json(body, status));
+            awaitTask(service._collectAndReportTraffic());
+        };
+        service.startTrafficReport();
+        QTRY_COMPARE(controller.count("/connections"), 2);
+        reading(R"({"uploadTotal": 100, "downloadTotal": 200})");
+        QCOMPARE(service.previousTotals(), std::make_pair(qint64(100), qint64(200)));
+        QCOMPARE(service.queue().size(), 0u);
+
+        Clock::setFixed(Clock::now() + 181s);
+        reading(R"({"uploadTotal": 150, "downloadTotal": "260"})");
+        QCOMPARE(service.queue().size(), 0u); // sent and taken off the queue
+        QCOMPARE(sender.sent.size(), 1);
+        const Json sent = sender.sent[0];
+        QCOMPARE(sent["nodeId"].get<int>(), 12);
+        QCOMPARE(sent["upload"].get<int>(), 50);
+        QCOMPARE(sent["download"].get<int>(), 60);
+        QCOMPARE(sent["uptime"].get<int>(), 181);
+        QCOMPARE(sent["seq"].get<int>(), 1);
+        QCOMPARE(QString::fromStdString(sent["sign"].get<std::string>()),
+                 TrafficMonitorService::buildTrafficSign(sent, kToken, 7));
+        QCOMPARE(controller.requests().last().headers.value("authorization"), QByteArray("Bearer s3"));
+
+        reading(R"({"uploadTotal": 10, "downloadTotal": 20})");
+        QCOMPARE(service.previousTotals(), std::make_pair(qint64(10), qint64(20)));
+        reading(R"({"uploadTotal": 10, "downloadTotal": 20})"); // no growth: nothing
+        reading("[]");
+        reading("not json");
+        reading(R"({"uploadTotal": 99})", 500);
+        QCOMPARE(service.previousTotals(), std::make_pair(qint64(10), qint64(20)));
+        QCOMPARE(sender.sent.size(), 1);
+
+        // Usage over a failed reading is folded into the next one.
+        reading(R"({"uploadTotal": 15.9, "downloadTotal": {"x": 1}})");
+        QCOMPARE(sender.sent.size(), 1); // download read as 0: counters restarted
+        reading(R"({"uploadTotal": 40, "downloadTotal": 5})");
+        QCOMPARE(sender.sent.size(), 2);
+        QCOMPARE(sender.sent[1]["upload"].get<int>(), 25);
+
+        // Auto Select and signed-out readings are dropped.
+        service.setCurrentNode(VpnNode::autoSelect());
+        reading(R"({"uploadTotal": 80, "downloadTotal": 10})");
+        service.setCurrentNode(node(12));
+        signIn(7, QString());
+        reading(R"({"uploadTotal": 90, "downloadTotal": 20})");
+        QCOMPARE(sender.sent.size(), 2);
+        QCOMPARE(service.queue().size(), 0u);
+        QCOMPARE(service.seq(), 2);
+        service.stopTrafficReport();
+    }
+
+    void backoff()
+    {
+        RecordingSender sender;
+        sender.failing = true;
+        TrafficMonitorService service;
+        service.reportSender = sender.fn();
+        service.setCurrentNode(node(12));
+        auto now = Clock::now();
+        Clock::setFixed(now);
+        service._enqueueTraffic(1, 2, 3);
+        const QList<qint64> expected = {30, 60, 120, 240, 480, 900, 900};
+        for (qint64 seconds : expected) {
+            awaitTask(service._flushTrafficQueue());
+            QCOMPARE(service.backoffSeconds(), seconds);
+            QCOMPARE(service.retryNotBeforeMs(), Clock::nowMs() + seconds * 1000);
+            // Not before its time.
+            Clock::setFixed(now + std::chrono::seconds(seconds) - 1s);
+            const auto sends = sender.sent.size();
+            awaitTask(service._flushTrafficQueue());
+            QCOMPARE(sender.sent.size(), sends);
+            now += std::chrono::seconds(seconds);
+            Clock::setFixed(now);
+        }
+        QCOMPARE(service.queue().size(), 1u); // still at the head
+        sender.failing = false;
+        awaitTask(service._flushTrafficQueue());
+        QCOMPARE(service.backoffSeconds(), 0);
+        QVERIFY(!service.retryNotBeforeMs());
+        QCOMPARE(service.queue().size(), 0u);
+        // Every attempt carried the same record.
+        for (const Json& s : sender.sent)
+            QCOMPARE(s["nonce"], sender.sent[0]["nonce"]);
+        sender.failing = true;
+        service._enqueueTraffic(1, 2, 3);
+        awaitTask(service._flushTrafficQueue());
+        QCOMPARE(service.backoffSeconds(), 30);
+        QVERIFY(appLog().contains("Failed to flush traffic queue"));
+    }
+
+    void queueSurvivesRestart()
+    {
+        Clock::setFixed(Clock::now());
+        Json first;
+        {
+            TrafficMonitorService service;
+            service.onInit();
+            service.setCurrentNode(node(12));
+            service._enqueueTraffic(10, 20, 30);
+            service._enqueueTraffic(11, 21, 31);
+            first = service.queue()[0];
+        } // a crash: nothing sent
+        TrafficMonitorService restarted;
+        restarted.onInit();
+        QCOMPARE(restarted.queue().size(), 2u);
+        QCOMPARE(restarted.queue()[0], first);
+        QCOMPARE(restarted.seq(), 2);
+        restarted.setCurrentNode(node(12));
+        restarted._enqueueTraffic(1, 1, 1);
+        QCOMPARE(restarted.queue()[2]["seq"].get<int>(), 3);
+        RecordingSender sender;
+        restarted.reportSender = sender.fn();
+        awaitTask(restarted._flushTrafficQueue());
+        QCOMPARE(sender.sent.size(), 3);
+        QCOMPARE(sender.sent[0]["nonce"], first["nonce"]);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(sender.sent[i]["seq"].get<int>(), i + 1);
+    }
+
+    void damagedStoredQueue_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<bool>("keptAside");
+        QTest::newRow("not JSON") << "[{" << 0 << true;
+        QTest::newRow("not an array") << R"({"seq": 4})" << 0 << true;
+        QTest::newRow("non-objects among records") << "" << 1 << false;
+    }
+    void damagedStoredQueue()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, kept);
+        QFETCH(bool, keptAside);
+        Clock::setFixed(Clock::now());
+        if (stored.isEmpty())
+            stored = QString::fromStdString(Json::array({1, "x", record(Clock::nowMs(), 8), nullptr}).dump());
+        const QString aside = QDir(ClashCoreConst::appSupportPath()).filePath("traffic_report_queue.unreadable");
+        QFile::remove(aside);
+        {
+            QSettings settings;
+            settings.setValue(TrafficMonitorService::kQueueKey, stored);
+            settings.setValue(TrafficMonitorService::kSeqKey, 5);
+        }
+        TrafficMonitorService service;
+        service.onInit();
+        QCOMPARE(int(service.queue().size()), kept);
+        QVERIFY(appLog().contains("Failed to load traffic report state"));
+        // Sequence numbers already handed out are not used again.
+        QCOMPARE(service.seq(), kept ? 8 : 5);
+        QCOMPARE(QFile::exists(aside), keptAside);
+    }
+
+    // A flush that a stop left waiting for its send does not run beside the
+    // next session's flush: no record goes out twice, order is kept.
+    void abandonedFlushDoesNotSendTwice()
+    {
+        RecordingSender sender;
+        sender.holding = true;
+        TrafficMonitorService service;
+        service.reportSender = sender.fn();
+        service.setCurrentNode(node(12));
+        service._enqueueTraffic(1, 1, 1);
+        service._enqueueTraffic(2, 2, 2);
+        ClashCoreClient::instance().controllerAddress = "127.0.0.1:1"; // readings fail quietly
+        service.startTrafficReport();
+        QTRY_COMPARE(sender.sent.size(), 1);
+        service.stopTrafficReport();
+        service.startTrafficReport();
+        QTest::qWait(0);
+        awaitTask(service._flushTrafficQueue());
+        QCOMPARE(sender.sent.size(), 1);
+        sender.holding = false;
+        sender.release();
+        QTRY_COMPARE(service.queue().size(), 0u);
+        QCOMPARE(sender.sent.size(), 2);
+        QCOMPARE(sender.sent[0]["seq"].get<int>(), 1);
+        QCOMPARE(sender.sent[1]["seq"].get<int>(), 2);
+        service.stopTrafficReport();
+    }
+
+    // The real client and a loopback backend: signed records, in order.
+    void reportsReachTheBackend()
+    {
+        LoopbackHttpServer backend;
+        backend.setAnswer("/v1/user/report_traffic", LoopbackHttpServer::json(R"({"code": 0, "msg": "ok", "data": null})"));
+        AppConfig config = AppConfig::get();
+        config.serviceBaseUrl = backend.url();
+        AppConfig::setForTesting(config);
+        TrafficMonitorService service;
+        service.setCurrentNode(node(12));
+        for (int i = 0; i < 3; ++i)
+            service._enqueueTraffic(100 + i, 200 + i, 180 * i);
+        awaitTask(service._flushTrafficQueue());
+        QCOMPARE(service.queue().size(), 0u);
+        QCOMPARE(backend.count("/v1/user/report_traffic"), 3);
+        for (int i = 0; i < 3; ++i) {
+            const Json body = Json::parse(backend.requests()[i].body.toStdString());
+            QCOMPARE(body["seq"].get<int>(), i + 1);
+            QCOMPARE(body["upload"].get<int>(), 100 + i);
+            QCOMPARE(QString::fromStdString(body["sign"].get<std::string>()),
+                     TrafficMonitorService::buildTrafficSign(body, kToken, 7));
+        }
+        QVERIFY(!appLog().contains(kToken.toUtf8()));
+    }
+
+    // Speeds from the development core, and the stream coming back after
+    // the core restarts.
+    void streamFromDevelopmentCore()
+    {
+        const quint16 controllerPort = freePort();
+        const QByteArray config = QByteArray::fromStdString(
+            Json{{"mixed-port", freePort()},
+                 {"external-controller", "127.0.0.1:" + std::to_string(controllerPort)},
+                 {"secret", "s3"},
+                 {"rules", Json::array({"MATCH,DIRECT"})}}
+                .dump());
+        QTemporaryDir dir;
+        QFile f(dir.filePath("core.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(config);
+        f.close();
+        const auto startCore = [&](QProcess& core) {
+            core.start(CORVANE_BIN_DIR "/clash-rs", {"-c", dir.filePath("core.json")});
+            return core.waitForStarted(5000);
+        };
+        ClashCoreClient::instance().controllerAddress = QString("127.0.0.1:%1").arg(controllerPort);
+        ClashCoreClient::instance().controllerSecret = "s3";
+
+        auto core = std::make_unique<QProcess>();
+        QVERIFY(startCore(*core));
+        TrafficMonitorService service;
+        QSignalSpy spy(&service, &TrafficMonitorService::trafficStream);
+        service.startTrafficMonitoring();
+        QVERIFY(service.isMonitoring());
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 15'000);
+        QCOMPARE(service.reconnectAttempts(), 0);
+
+        // The counters answer too (a first reading is the baseline).
+        const auto totals = awaitTask(service._fetchTrafficTotals());
+        QVERIFY(totals);
+
+        core->terminate();
+        QVERIFY(core->waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(service.isReconnectPending() || service.reconnectAttempts() > 0, 5000);
+        spy.clear();
+        QVERIFY(startCore(*core));
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 20'000);
+        QCOMPARE(service.reconnectAttempts(), 0);
+
+        service.stopTrafficMonitoring();
+        QVERIFY(!service.isReconnectPending());
+        QCOMPARE(service.currentTraffic(), Traffic());
+        core->terminate();
+        core->waitForFinished(5000);
+    }
+};
+
+CORVANE_TEST_MAIN(TestTrafficMonitor)
+#include "tst_traffic_monitor.moc"
