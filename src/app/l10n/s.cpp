@@ -16,6 +16,22 @@ const Table& english()
         {"show", "Show"},
         {"exit", "Exit"},
         {"tunFallbackNotice", "TUN unavailable, switched to system proxy mode"},
+        // account: free VIP reward and update check
+        {"minute", "Minute"},
+        {"minutes", "Minutes"},
+        {"hour", "Hour"},
+        {"hours", "Hours"},
+        {"day", "Day"},
+        {"days", "Days"},
+        {"freeVip", "Free VIP"},
+        {"congratulationsYouHaveReceivedFreeVipTimeToday", "Congratulations, you have received Free VIP time today:"},
+        {"activatePremiumVipToEnjoyABetterServiceExperience", "Activate Premium VIP to enjoy a better service experience."},
+        {"close", "Close"},
+        {"goPremium", "Go Premium"},
+        {"newVersionAvailable", "New version available"},
+        {"update", "Update"},
+        {"ignoreThisVersion", "Ignore this version"},
+        {"itIsAlreadyTheLatestVersion", "It is already the latest version"},
     };
     return t;
 }

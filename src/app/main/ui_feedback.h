@@ -8,6 +8,26 @@
 
 #include <chrono>
 
+// What the update dialog shows; its Update button runs the user
+// controller's update action.
+struct UpdateDialogRequest
+{
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString content MEMBER content)
+    Q_PROPERTY(QString headerImage MEMBER headerImage)
+    Q_PROPERTY(QString updateText MEMBER updateText)
+    Q_PROPERTY(QString ignoreText MEMBER ignoreText)
+    Q_PROPERTY(bool force MEMBER force)
+public:
+    QString title;
+    QString content;
+    QString headerImage;
+    QString updateText;
+    QString ignoreText;
+    bool force = false;
+};
+
 class UiFeedback : public QObject
 {
     Q_OBJECT
@@ -25,9 +45,22 @@ public:
     bool hasScreen() const { return m_hasScreen; }
     void setHasScreen(bool hasScreen) { m_hasScreen = hasScreen; }
 
+    // The account side: the free-VIP reward dialog, the update dialog,
+    // replacing the whole navigation with the main screen, a main-screen tab.
+    void showRewardDialog(qint64 grantedMs) { emit rewardDialogRequested(grantedMs); }
+    void showUpdateDialog(const UpdateDialogRequest& dialog) { emit updateDialogRequested(dialog); }
+    void dismissUpdateDialog() { emit updateDialogDismissRequested(); }
+    void replaceWithMainScreen() { emit mainScreenRequested(); }
+    void toPage(const QString& page) { emit pageRequested(page); }
+
 signals:
     void toastRequested(const QString& text, int durationMs);
     void loadingChanged(bool visible);
+    void rewardDialogRequested(qint64 grantedMs);
+    void updateDialogRequested(const UpdateDialogRequest& dialog);
+    void updateDialogDismissRequested();
+    void mainScreenRequested();
+    void pageRequested(const QString& page);
 
 private:
     bool m_hasScreen = false;
