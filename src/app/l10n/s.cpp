@@ -15,6 +15,7 @@ const Table& english()
         {"expired", "Expired"},
         {"show", "Show"},
         {"exit", "Exit"},
+        {"autoSelect", "Auto Select"},
         {"tunFallbackNotice", "TUN unavailable, switched to system proxy mode"},
         // account: free VIP reward and update check
         {"minute", "Minute"},

@@ -7,6 +7,7 @@
 #include "common/json_converter_registry.h"
 #include "common/clash_const.h"
 #include "common/global_data.h"
+#include "main/init_services.h"
 #include "main/service_locator.h"
 #include "main/shutdown_signals.h"
 
@@ -87,6 +88,8 @@ extern "C" int corvane_app_main(int argc, char** argv)
         AppLogger::core(QStringLiteral("clashrust FFI library not found near executable; connect will surface the "
                                        "error if it stays missing."),
                         AppLogLevel::warn);
+
+    initAppWiring();
 
     QQmlApplicationEngine engine;
     engine.loadData(QByteArray(kPlaceholderWindow));

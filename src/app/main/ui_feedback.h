@@ -45,6 +45,9 @@ public:
     bool hasScreen() const { return m_hasScreen; }
     void setHasScreen(bool hasScreen) { m_hasScreen = hasScreen; }
 
+    // Navigation and dialogs that controllers ask for.
+    void showPremiumDialog() { emit premiumDialogRequested(); }
+    void closeTopRoute() { emit closeTopRouteRequested(); }
     // The account side: the free-VIP reward dialog, the update dialog,
     // replacing the whole navigation with the main screen, a main-screen tab.
     void showRewardDialog(qint64 grantedMs) { emit rewardDialogRequested(grantedMs); }
@@ -56,6 +59,8 @@ public:
 signals:
     void toastRequested(const QString& text, int durationMs);
     void loadingChanged(bool visible);
+    void premiumDialogRequested();
+    void closeTopRouteRequested();
     void rewardDialogRequested(qint64 grantedMs);
     void updateDialogRequested(const UpdateDialogRequest& dialog);
     void updateDialogDismissRequested();

@@ -1,0 +1,47 @@
+// List models for the node screens: the country sections and the flat list.
+#pragma once
+
+#include "bean/vpn_node_section.h"
+
+#include <QAbstractListModel>
+
+#include <vector>
+
+class VpnNodeSectionModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role { NameRole = Qt::UserRole + 1, AreaRole, ExpandRole, BestPingRole, HeaderIdRole, HeaderNameRole,
+                HeaderLevelRole, NodeCountRole };
+
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void setSections(std::vector<VpnNodeSection> sections);
+    const std::vector<VpnNodeSection>& sections() const { return m_sections; }
+    Q_INVOKABLE void setExpanded(int row, bool expand);
+
+private:
+    std::vector<VpnNodeSection> m_sections;
+};
+
+class VpnNodeListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role { IdRole = Qt::UserRole + 1, NameRole, AreaRole, PingRole, LevelRole, TypeRole };
+
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void setNodes(std::vector<VpnNode> nodes);
+    // Latencies changed in place: repaint without rebuilding.
+    void refreshPings(const std::vector<VpnNode>& nodes);
+
+private:
+    std::vector<VpnNode> m_nodes;
+};

@@ -1,0 +1,56 @@
+#include "main/init_services.h"
+
+#include "common/app_logger.h"
+#include "common/global_data.h"
+#include "controller/common_controller.h"
+#include "controller/node_controller.h"
+#include "controller/user_controller.h"
+#include "main/service_locator.h"
+#include "platform/launch_at_login.h"
+
+#include <QCoreApplication>
+#include "services/config_transformer_service.h"
+#include "services/node_ping_service.h"
+#include "services/system_proxy_service.h"
+#include "services/traffic_monitor_service.h"
+#include "services/vpn_connection_service.h"
+
+void initServices()
+{
+    auto* config = ServiceLocator::put(std::make_unique<ConfigTransformerService>(GlobalData::appData().proxyPort));
+    try {
+        config->initSrs();
+    } catch (const std::exception& e) {
+        AppLogger::vpnError(QStringLiteral("initSrs failed; continuing without bundled rule-sets"), AppLogger::describe(e));
+    }
+    ServiceLocator::put(std::make_unique<NodePingService>());
+    ServiceLocator::put(std::make_unique<SystemProxyService>());
+    ServiceLocator::put(std::make_unique<TrafficMonitorService>());
+    ServiceLocator::put(std::make_unique<VpnConnectionService>());
+}
+
+void initControllers()
+{
+    auto* user = ServiceLocator::put(std::make_unique<UserController>());
+    UserController::registerAsGuestLogin(user);
+    auto* node = ServiceLocator::put(std::make_unique<NodeController>());
+    QObject::connect(node, &NodeController::rechargeRequested, user, &UserController::toRecharge);
+
+    if (!ServiceLocator::find<LaunchAtLogin>()) {
+        ServiceLocator::put<LaunchAtLogin>(
+            LaunchAtLogin::create(QStringLiteral("Corvane"), QCoreApplication::applicationFilePath()));
+    }
+    auto* common = ServiceLocator::put(std::make_unique<CommonController>(ServiceLocator::find<LaunchAtLogin>()));
+    QObject::connect(common, &CommonController::nodeListRefreshRequested, node, &NodeController::getData);
+    QObject::connect(common, &CommonController::accountRefreshRequested, user, &UserController::getData);
+}
+
+void initAppWiring()
+{
+    try {
+        initServices();
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("initServices failed; bringing up UI anyway"), AppLogger::describe(e));
+    }
+    initControllers();
+}

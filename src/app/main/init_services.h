@@ -1,0 +1,16 @@
+// Start-up wiring shared by the program and the end-to-end tests: the
+// connection services in their fixed order, then the controllers.
+#pragma once
+
+// Registers ConfigTransformerService (and copies the bundled rule sets),
+// NodePingService, SystemProxyService, TrafficMonitorService and
+// VpnConnectionService, in that order. An error from a later service ends
+// the registration there; the ones before stay registered.
+void initServices();
+
+// Creates and registers the controllers in their order (after initServices).
+void initControllers();
+
+// Both of the above as the program runs them: a failure of initServices is
+// logged and the controllers are registered regardless.
+void initAppWiring();
