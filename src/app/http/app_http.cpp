@@ -82,7 +82,7 @@ QCoro::Task<AppHttp::Answer> AppHttp::_request(QString label, QByteArray verb, Q
             outcome.failure = http::Failure::format;
             outcome.clientMessage = QStringLiteral("The answer is not valid JSON");
         }
-        AuthInterceptor::onError(outcome.status);
+        AuthInterceptor::onError(outcome.status, request.rawHeader("Authorization"));
         if (attempt >= kMaxRetries || !shouldRetry(outcome.failure, outcome.status))
             break;
         delay = retryDelays[static_cast<std::size_t>(attempt)];

@@ -16,10 +16,21 @@ void AuthInterceptor::onRequest(QNetworkRequest& request)
         request.setRawHeader("device", deviceHeaderValue(data.userDevice));
 }
 
-void AuthInterceptor::onError(std::optional<int> status)
+QByteArray AuthInterceptor::currentAuthorization()
 {
-    if (status == 401)
-        _handleUnauthorized();
+    const AppData& data = GlobalData::appData();
+    return data.token ? "Bearer " + data.token->toUtf8() : QByteArray();
+}
+
+void AuthInterceptor::onError(std::optional<int> status, const QByteArray& sentAuthorization)
+{
+    if (status != 401)
+        return;
+    if (sentAuthorization != currentAuthorization()) {
+        AppLogger::http(QStringLiteral("Ignoring 401 for a token that has been replaced"), AppLogLevel::debug);
+        return;
+    }
+    _handleUnauthorized();
 }
 
 void AuthInterceptor::_handleUnauthorized()

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QNetworkRequest>
 
+#include <QByteArray>
 #include <optional>
 
 struct UserDevice;
@@ -18,7 +19,13 @@ public:
     // removes a header an earlier attempt set.
     static void onRequest(QNetworkRequest& request);
     // Runs for every failed attempt; a 401 starts the guest fall-back.
-    static void onError(std::optional<int> status);
+    // `sentAuthorization` is the "Authorization" header the attempt carried:
+    // a 401 for a token that has been replaced since says nothing about the
+    // current one and is ignored (otherwise answers to requests still in
+    // flight during a sign-in wipe the new token and start sign-in after
+    // sign-in).
+    static void onError(std::optional<int> status, const QByteArray& sentAuthorization = QByteArray());
+    static QByteArray currentAuthorization();
     // Clears the token in memory and starts a guest sign-in without waiting.
     static void _handleUnauthorized();
 

@@ -35,6 +35,7 @@ void initControllers()
     UserController::registerAsGuestLogin(user);
     auto* node = ServiceLocator::put(std::make_unique<NodeController>());
     QObject::connect(node, &NodeController::rechargeRequested, user, &UserController::toRecharge);
+    QObject::connect(user, &UserController::nodeListRequested, node, &NodeController::getData);
 
     if (!ServiceLocator::find<LaunchAtLogin>()) {
         ServiceLocator::put<LaunchAtLogin>(
