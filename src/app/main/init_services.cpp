@@ -36,6 +36,9 @@ void initControllers()
     auto* node = ServiceLocator::put(std::make_unique<NodeController>());
     QObject::connect(node, &NodeController::rechargeRequested, user, &UserController::toRecharge);
     QObject::connect(user, &UserController::nodeListRequested, node, &NodeController::getData);
+    // The list depends on the account, and a load that raced the first
+    // sign-in was refused: fetch it again once signed in.
+    QObject::connect(user, &UserController::signedIn, node, &NodeController::getData);
 
     if (!ServiceLocator::find<LaunchAtLogin>()) {
         ServiceLocator::put<LaunchAtLogin>(

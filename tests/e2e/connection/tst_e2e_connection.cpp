@@ -11,6 +11,9 @@
 #include "controller/node_controller.h"
 #include "main/init_services.h"
 #include "main/service_locator.h"
+#include "main/ui_feedback.h"
+
+#include <QSignalSpy>
 
 #include "test_main.h"
 
@@ -65,6 +68,24 @@ class TstE2eConnection : public QObject
     QTimer m_watchdog;
 
     QString fakeState() const { return m_work.path() + "/networksetup"; }
+
+    void control(const QString& path, const Json& body)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(m_baseUrl + "/__sim/" + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray::fromStdString(body.dump())));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+    }
+
+    const VpnNode* nodeIn(const QString& area)
+    {
+        const auto& list = ServiceLocator::find<NodeController>()->nodeList();
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const VpnNode& n) { return n.area.value_or("").toUpper() == area; });
+        return it == list.end() ? nullptr : &*it;
+    }
 
 private slots:
     void initTestCase()
@@ -149,6 +170,34 @@ private slots:
         std::unique_ptr<QNetworkReply> reports(control.get(QNetworkRequest(QUrl(m_baseUrl + "/__sim/reports"))));
         QTRY_VERIFY_WITH_TIMEOUT(reports->isFinished(), 10000);
         QVERIFY(reports->readAll().contains("connect_success"));
+    }
+
+    void killSwitchRefuses()
+    {
+        NodeController* nodes = ServiceLocator::find<NodeController>();
+        control("killswitch", {{"useLegacyCore", true}, {"reason", "rollback"}, {"notice", "Back in five minutes"}});
+        QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
+        nodes->startOrStop();
+        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::connectError, 30000);
+        QCOMPARE(toasts.last()[0].toString(), QString("Back in five minutes"));
+        QCOMPARE(toasts.last()[1].toInt(), 5000);
+        control("killswitch", {{"useLegacyCore", false}});
+    }
+
+    void tunWithoutHelperFallsBackToSystemProxy()
+    {
+        NodeController* nodes = ServiceLocator::find<NodeController>();
+        const VpnNode* tunNode = nodeIn("UK");
+        QVERIFY(tunNode);
+        nodes->setSelectNode(*tunNode);
+        QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
+        nodes->startOrStop();
+        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::connected, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!toasts.isEmpty(), 10000);
+        QCOMPARE(toasts.last()[0].toString(), QString("TUN unavailable, switched to system proxy mode."));
+        nodes->startOrStop();
+        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::disconnected, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(readState(fakeState() + "/svc/Wi-Fi/web").startsWith("No\n"), 20000);
     }
 };
 
