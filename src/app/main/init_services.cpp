@@ -6,6 +6,7 @@
 #include "controller/node_controller.h"
 #include "controller/user_controller.h"
 #include "main/service_locator.h"
+#include "main/ui_feedback.h"
 #include "platform/launch_at_login.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,7 @@ void initControllers()
     auto* common = ServiceLocator::put(std::make_unique<CommonController>(ServiceLocator::find<LaunchAtLogin>()));
     QObject::connect(common, &CommonController::nodeListRefreshRequested, node, &NodeController::getData);
     QObject::connect(common, &CommonController::accountRefreshRequested, user, &UserController::getData);
+    QObject::connect(&UiFeedback::instance(), &UiFeedback::pageRequested, common, &CommonController::toPage);
 }
 
 void initAppWiring()
