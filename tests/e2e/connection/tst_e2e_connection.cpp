@@ -9,6 +9,7 @@
 #include "common/global_data.h"
 #include "common/json_converter_registry.h"
 #include "controller/node_controller.h"
+#include "controller/user_controller.h"
 #include "main/init_services.h"
 #include "main/service_locator.h"
 #include "main/ui_feedback.h"
@@ -198,6 +199,21 @@ private slots:
         nodes->startOrStop();
         QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::disconnected, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(readState(fakeState() + "/svc/Wi-Fi/web").startsWith("No\n"), 20000);
+    }
+
+    void unauthorizedFallsBackToGuestSignIn()
+    {
+        const QString before = GlobalData::appData().token.value_or("");
+        QVERIFY(!before.isEmpty());
+        control("faults", {{"path", "/v1/user"}, {"count", 1}, {"status", 401}});
+        ServiceLocator::find<UserController>()->getData();
+        QTRY_VERIFY_WITH_TIMEOUT(!GlobalData::appData().token.value_or("").isEmpty()
+                                     && GlobalData::appData().token.value_or("") != before,
+                                 30000);
+        // The new token works: the node list loads with it.
+        NodeController* nodes = ServiceLocator::find<NodeController>();
+        QCoro::waitFor(nodes->getDataAsync());
+        QVERIFY(!nodes->nodeList().empty());
     }
 };
 
