@@ -34,6 +34,8 @@ void prepareRuntimeDir()
 
 void onQuit()
 {
+    // SIGTERM, SIGINT or the tray's Exit: leave no proxy pointing at the core.
+    QCoro::waitFor(exitApp());
     // A change made just before the end would otherwise be lost with the timer.
     GlobalData::instance().flushPendingSave();
     ServiceLocator::closeAll();
@@ -96,5 +98,7 @@ extern "C" int corvane_app_main(int argc, char** argv)
     if (engine.rootObjects().isEmpty())
         AppLogger::ui(QStringLiteral("main window could not be created"), AppLogLevel::error);
 
-    return app->exec();
+    const int rc = app->exec();
+    ServiceLocator::destroyAll();
+    return rc;
 }

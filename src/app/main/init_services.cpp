@@ -60,3 +60,20 @@ void initAppWiring()
     }
     initControllers();
 }
+
+QCoro::Task<void> exitApp()
+{
+    try {
+        NodeController* node = ServiceLocator::find<NodeController>();
+        if (node && node->vpnStatus() == ClashCoreStatus::connected) {
+            auto stop = ClashCoreClient::instance().stopVPN();
+            co_await stop;
+            if (auto* proxy = ServiceLocator::find<SystemProxyService>()) {
+                auto restore = proxy->restoreSystemProxy();
+                co_await restore;
+            }
+        }
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("exitApp failed"), AppLogger::describe(e));
+    }
+}

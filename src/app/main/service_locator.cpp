@@ -54,7 +54,7 @@ void ServiceLocator::closeAll()
     }
 }
 
-void ServiceLocator::resetForTesting()
+void ServiceLocator::destroyAll()
 {
     closeAll();
     auto& all = entries();

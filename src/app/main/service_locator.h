@@ -34,8 +34,11 @@ public:
 
     // Runs every close hook once, in reverse order of registration.
     static void closeAll();
-    // Tests only: closes and destroys every instance, newest first.
-    static void resetForTesting();
+    // Closes (if not yet done) and destroys every instance, newest first.
+    // The program calls it while the application object still exists:
+    // QObjects must not outlive it into static destruction.
+    static void destroyAll();
+    static void resetForTesting() { destroyAll(); }
 
 private:
     static void store(std::type_index type, std::shared_ptr<void> owner, void* raw, std::function<void()> close);
