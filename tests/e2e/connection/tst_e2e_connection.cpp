@@ -116,6 +116,12 @@ private slots:
         QVERIFY(AppLogger::init());
         initJsonConverters();
         GlobalData::instance().init();
+        // A free port for the local proxy: the default one may be taken on a shared machine.
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            GlobalData::appData().proxyPort = QString::number(probe.serverPort());
+        }
         QVERIFY(QCoro::waitFor(ClashCoreClient::instance().initBinary()));
         initAppWiring();
     }
