@@ -53,7 +53,7 @@ NodeController::NodeController(QObject* parent)
         connect(m_trafficService, &TrafficMonitorService::trafficStream, this, &NodeController::changed);
 
     getData();
-    detach(_loadInitialStatus(), this);
+    _loadInitialStatus();
 }
 
 NodeController::~NodeController()
@@ -69,12 +69,12 @@ void NodeController::onClose()
         disconnect(m_trafficService, nullptr, this, nullptr);
 }
 
-QCoro::Task<void> NodeController::_loadInitialStatus()
+// The core client knows its state without waiting, so this needs no task.
+void NodeController::_loadInitialStatus()
 {
     setVpnStatus(ClashCoreClient::instance().currentState());
     if (m_vpnStatus == ClashCoreStatus::connected)
         _onConnected();
-    co_return;
 }
 
 void NodeController::persist()

@@ -84,7 +84,7 @@ private:
     void _onStatusChanged(ClashCoreStatus status);
     void _onConnected();
     void _onDisconnected();
-    QCoro::Task<void> _loadInitialStatus();
+    void _loadInitialStatus();
     void persist();
 
     VpnNode m_selectNode;

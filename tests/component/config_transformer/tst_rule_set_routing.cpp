@@ -7,6 +7,7 @@
 #include "common/global_data.h"
 #include "services/config_transformer_service.h"
 
+#include "free_port.h"
 #include "test_main.h"
 
 #include <QDeadlineTimer>
@@ -18,12 +19,6 @@ namespace {
 
 constexpr int kStartDeadlineMs = 15000;
 constexpr int kReplyDeadlineMs = 5000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 // The status line of the core's answer to CONNECT, or why there is none.
 QByteArray connectThrough(quint16 proxyPort, const QString& target)

@@ -4,6 +4,8 @@
 // give up after a deadline.
 #pragma once
 
+#include "free_port.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -31,13 +33,7 @@
 
 namespace coretest {
 
-inline quint16 freePort()
-{
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return s.serverPort();
-}
+using ::freePort;
 
 // Polls `cond` until it holds or `ms` pass; processes events meanwhile.
 inline bool waitUntil(const std::function<bool()>& cond, int ms = 5000)

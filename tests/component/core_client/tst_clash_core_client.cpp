@@ -6,6 +6,8 @@
 #include "common/clash_const.h"
 #include "common/clock.h"
 
+#include "app_log_text.h"
+#include "free_port.h"
 #include "test_main.h"
 
 #include <QLocalServer>
@@ -22,13 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
 QString coreConfig(quint16 controllerPort, const Json& devHooks = Json::object(), const QString& secret = "s3")
 {
     Json j = Json::object();
@@ -41,12 +36,6 @@ QString coreConfig(quint16 controllerPort, const Json& devHooks = Json::object()
     if (!devHooks.empty())
         j["x-dev-core"] = devHooks;
     return QString::fromStdString(j.dump());
-}
-
-QByteArray appLog()
-{
-    QFile f(AppLogger::logFilePath());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QList<ClashCoreStatus> statuses(const QSignalSpy& spy)
@@ -148,7 +137,7 @@ private slots:
                                                          ClashCoreStatus::disconnecting, ClashCoreStatus::disconnected}));
         QVERIFY(!client.ffiRunner().hasWorker());
         QVERIFY(!QCoro::waitFor(client._probeCore()));
-        QVERIFY(appLog().contains("[CORE] Clash core exited normally"));
+        QVERIFY(readAppLog().contains("[CORE] Clash core exited normally"));
     }
 
     void wrongSecretIsNotReady()
@@ -163,7 +152,7 @@ private slots:
         QCOMPARE(client.controllerHeaders().value("Authorization"), QString("Bearer x"));
         QCOMPARE(client.controllerBaseUri().port(), 19090); // not reset by a config without an address
         client._updateControllerConfig("not json");
-        QVERIFY(appLog().contains("Failed to parse controller config, using defaults"));
+        QVERIFY(readAppLog().contains("Failed to parse controller config, using defaults"));
     }
 
     void startFailureTextEndsTheWait()
@@ -174,8 +163,8 @@ private slots:
         const QString config = coreConfig(freePort(), {{"fail-start", "listener exploded"}});
         QVERIFY(!QCoro::waitFor(client.startVPN(config)));
         QCOMPARE(client.healthMonitor().state, CoreHealthState::stopped); // terminated after the failure
-        QVERIFY(appLog().contains("ERROR [CORE] VPN start failed: listener exploded\n"));
-        QVERIFY(appLog().contains("Clash core run failed: kind=ClashStartResultKind.startFailure msg=listener exploded"));
+        QVERIFY(readAppLog().contains("ERROR [CORE] VPN start failed: listener exploded\n"));
+        QVERIFY(readAppLog().contains("Clash core run failed: kind=ClashStartResultKind.startFailure msg=listener exploded"));
         QTRY_VERIFY(!statuses(spy).isEmpty() && statuses(spy).last() == ClashCoreStatus::connectError);
     }
 
@@ -190,7 +179,7 @@ private slots:
         QVERIFY(!QCoro::waitFor(client.startVPN(config)));
         const qint64 elapsed = t.elapsed();
         QVERIFY2(elapsed >= 3000 && elapsed < 8000, qPrintable(QString::number(elapsed)));
-        QVERIFY(appLog().contains("VPN start failed: core did not become ready"));
+        QVERIFY(readAppLog().contains("VPN start failed: core did not become ready"));
         QVERIFY(!client.ffiRunner().hasWorker());
     }
 
@@ -260,9 +249,9 @@ private slots:
 
     void noHelperIsQuietlyUnavailable()
     {
-        const QByteArray before = appLog();
+        const QByteArray before = readAppLog();
         QVERIFY(!QCoro::waitFor(MacHelperClient::instance().isAvailable()));
-        QCOMPARE(appLog().size(), before.size());
+        QCOMPARE(readAppLog().size(), before.size());
     }
 
     void helperWhoseCoreNeverAnswersFallsBackInProcess()
@@ -272,7 +261,7 @@ private slots:
         client.settlePause = 10ms;
         const QString config = coreConfig(freePort());
         QVERIFY(QCoro::waitFor(client.startVPN(config)));
-        QVERIFY(appLog().contains("WARN [CORE] helper/TUN core 探活未过，回落 FFI 系统代理模式"));
+        QVERIFY(readAppLog().contains("WARN [CORE] helper/TUN core 探活未过，回落 FFI 系统代理模式"));
         QCOMPARE(helper.count("start"), 1);
         const auto start = std::find_if(helper.requests.begin(), helper.requests.end(),
                                         [](const Json& r) { return r["action"] == "start"; });
@@ -292,7 +281,7 @@ private slots:
         ClashCoreClient client;
         client.settlePause = 10ms;
         QVERIFY(QCoro::waitFor(client.startVPN(coreConfig(freePort()))));
-        QVERIFY(appLog().contains("特权 helper（TUN）启核失败，回落 FFI 系统代理模式: helper start failed"));
+        QVERIFY(readAppLog().contains("特权 helper（TUN）启核失败，回落 FFI 系统代理模式: helper start failed"));
         QCoro::waitFor(client.stopVPN());
     }
 };

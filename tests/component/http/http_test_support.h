@@ -3,6 +3,8 @@
 // caught inside a coroutine and returned).
 #pragma once
 
+#include "app_log_text.h"
+
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "http/api_error.h"
@@ -45,8 +47,3 @@ Result<T> runWithWatchdog(QCoro::Task<T> task, std::chrono::milliseconds limit =
     return QCoro::waitFor(capture(std::move(task)));
 }
 
-inline QByteArray readAppLog()
-{
-    QFile f(ClashCoreConst::logPath() + QStringLiteral("/app.log"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}

@@ -2,6 +2,8 @@
 // HTTP the way the client does (JSON bodies, bearer token, "device" header).
 #pragma once
 
+#include "free_port.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,6 +24,8 @@
 using Json = nlohmann::ordered_json;
 
 namespace simtest {
+
+using ::freePort;
 
 inline QString binPath(const char* name) { return QStringLiteral(CORVANE_BIN_DIR "/") + QLatin1String(name); }
 
@@ -44,13 +48,6 @@ inline QByteArray deviceHeader(const QString& uuid)
     const Json device = {{"model", "MacBookPro18,1"}, {"osType", "Macos"}, {"appVersionName", "1.0.0"},
                          {"appVersionCode", 1},         {"deviceName", "Test Mac"}, {"uuid", uuid.toStdString()}};
     return QByteArray::fromStdString(device.dump()).toBase64();
-}
-
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 class Sim

@@ -11,6 +11,8 @@
 #include "services/traffic_monitor_service.h"
 
 #include "../http/loopback_http_server.h"
+#include "app_log_text.h"
+#include "free_port.h"
 #include "test_main.h"
 
 #include <QMessageAuthenticationCode>
@@ -53,19 +55,6 @@ VpnNode node(qint64 id)
     n.id = id;
     n.name = "node";
     return n;
-}
-
-QByteArray appLog()
-{
-    QFile f(AppLogger::logFilePath());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
 }
 
 // Records every record handed to it; fails while `failing` is set; holds
@@ -161,7 +150,7 @@ private slots:
         service._onTrafficMessage(message);
         if (!accepted) {
             QCOMPARE(service.currentTraffic(), before);
-            QVERIFY(appLog().contains("Traffic parse error"));
+            QVERIFY(readAppLog().contains("Traffic parse error"));
             return;
         }
         QFETCH(double, up);
@@ -335,7 +324,7 @@ private slots:
         service._enqueueTraffic(1, 2, 3);
         awaitTask(service._flushTrafficQueue());
         QCOMPARE(service.backoffSeconds(), 30);
-        QVERIFY(appLog().contains("Failed to flush traffic queue"));
+        QVERIFY(readAppLog().contains("Failed to flush traffic queue"));
     }
 
     void queueSurvivesRestart()
@@ -394,7 +383,7 @@ private slots:
         TrafficMonitorService service;
         service.onInit();
         QCOMPARE(int(service.queue().size()), kept);
-        QVERIFY(appLog().contains("Failed to load traffic report state"));
+        QVERIFY(readAppLog().contains("Failed to load traffic report state"));
         // Sequence numbers already handed out are not used again.
         QCOMPARE(service.seq(), kept ? 8 : 5);
         QCOMPARE(QFile::exists(aside), keptAside);
@@ -450,7 +439,7 @@ private slots:
             QCOMPARE(QString::fromStdString(body["sign"].get<std::string>()),
                      TrafficMonitorService::buildTrafficSign(body, kToken, 7));
         }
-        QVERIFY(!appLog().contains(kToken.toUtf8()));
+        QVERIFY(!readAppLog().contains(kToken.toUtf8()));
     }
 
     // Speeds from the development core, and the stream coming back after

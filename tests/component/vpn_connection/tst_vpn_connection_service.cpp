@@ -9,6 +9,8 @@
 #include "services/vpn_connection_service.h"
 
 #include "loopback_http_server.h"
+#include "app_log_text.h"
+#include "free_port.h"
 #include "test_main.h"
 
 #include <QSignalSpy>
@@ -17,13 +19,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 Json nodeConfig(bool tun)
 {
@@ -40,12 +35,6 @@ Json nodeConfig(bool tun)
 }
 
 QByteArray okEnvelope(const Json& data) { return QByteArray::fromStdString(Json{{"code", 0}, {"msg", "ok"}, {"data", data}}.dump()); }
-
-QByteArray appLog()
-{
-    QFile f(AppLogger::logFilePath());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 VpnNode node(qint64 id, const QString& protocol)
 {
@@ -107,7 +96,7 @@ private slots:
     {
         m_watchdog.stop();
         if (QTest::currentTestFailed())
-            std::fprintf(stderr, "--- app log tail ---\n%s\n", appLog().right(4000).constData());
+            std::fprintf(stderr, "--- app log tail ---\n%s\n", readAppLog().right(4000).constData());
     }
 
     void wireProtocol_data()
@@ -143,7 +132,7 @@ private slots:
         QCOMPARE(Json::parse(ks[0].body.toStdString())["protocol"].get<std::string>(), std::string("vless"));
         QVERIFY(service.killSwitchPollArmed());
         QVERIFY(service.killSwitchPollRemaining() > 290s);
-        QVERIFY(appLog().contains("WARN [VPN] connect blocked by kill-switch: rollback"));
+        QVERIFY(readAppLog().contains("WARN [VPN] connect blocked by kill-switch: rollback"));
         QCoreApplication::processEvents();
         QCOMPARE(statuses.size(), 0);
     }
@@ -172,7 +161,7 @@ private slots:
         const QByteArray onDisk = file.readAll();
         QVERIFY(!onDisk.contains("issued-secret"));
         QVERIFY(onDisk.contains("CORV_NODE_AUTH_REDACTED"));
-        QVERIFY(!appLog().contains("issued-secret"));
+        QVERIFY(!readAppLog().contains("issued-secret"));
 
         const Json payload = Json::parse(requestsTo("/v1/user/report_conn_telemetry").first().body.toStdString());
         QCOMPARE(payload["events"][0]["eventType"].get<std::string>(), std::string("connect_attempt"));
@@ -196,8 +185,8 @@ private slots:
         VpnConnectionService service;
         QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
         QVERIFY(runConnect(service, node(4, "")));
-        QVERIFY(appLog().contains("WARN [VPN] macOS helper not available, skip TUN"));
-        QVERIFY(appLog().contains("WARN [VPN] TUN permission denied, fallback to system proxy mode"));
+        QVERIFY(readAppLog().contains("WARN [VPN] macOS helper not available, skip TUN"));
+        QVERIFY(readAppLog().contains("WARN [VPN] TUN permission denied, fallback to system proxy mode"));
         QCOMPARE(toasts.last()[0].toString(), QString("TUN unavailable, switched to system proxy mode."));
         QCOMPARE(toasts.last()[1].toInt(), 5000);
         QFile file(ClashCoreConst::configPath());
@@ -214,8 +203,8 @@ private slots:
         QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
         QVERIFY(!runConnect(service, node(8, "tcp")));
         QCOMPARE(toasts.last()[0].toString(), QString("Node is full"));
-        QVERIFY(appLog().contains("ERROR [VPN] Failed to start VPN: Node is full"));
-        QVERIFY(appLog().contains("[CORE] Stopping VPN"));
+        QVERIFY(readAppLog().contains("ERROR [VPN] Failed to start VPN: Node is full"));
+        QVERIFY(readAppLog().contains("[CORE] Stopping VPN"));
     }
 
     void unreachableKillSwitchFailsOpen()
@@ -224,7 +213,7 @@ private slots:
         m_backend.setAnswer("/vpn/node/config/v5", LoopbackHttpServer::json(okEnvelope(Json::object())));
         VpnConnectionService service;
         QVERIFY(!runConnect(service, node(-1, "tcp"))); // an empty config: invalid answer, but no refusal
-        QVERIFY(appLog().contains("kill-switch fetch failed (fail-open, keep new core)"));
+        QVERIFY(readAppLog().contains("kill-switch fetch failed (fail-open, keep new core)"));
         QCOMPARE(m_backend.count("/vpn/node/config/v5"), 1);
         QCOMPARE(m_backend.count("/v1/vpn/node/auth"), 0);
     }

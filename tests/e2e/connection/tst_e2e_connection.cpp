@@ -16,6 +16,7 @@
 
 #include <QSignalSpy>
 
+#include "free_port.h"
 #include "test_main.h"
 
 #include <QNetworkAccessManager>
@@ -117,11 +118,7 @@ private slots:
         initJsonConverters();
         GlobalData::instance().init();
         // A free port for the local proxy: the default one may be taken on a shared machine.
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            GlobalData::appData().proxyPort = QString::number(probe.serverPort());
-        }
+        GlobalData::appData().proxyPort = QString::number(freePort());
         QVERIFY(QCoro::waitFor(ClashCoreClient::instance().initBinary()));
         initAppWiring();
     }
