@@ -1,4 +1,5 @@
 // corvane-service-sim --port 0 --state-dir DIR [--core PATH] [--seed-password TEXT]
+//                     [--client-controller-port PORT]
 //
 // Prints its base URL as the first line of standard output, serves until
 // SIGTERM or SIGINT, then stops its node servers and writes its state.
@@ -45,7 +46,11 @@ int main(int argc, char** argv)
     const QCommandLineOption seedOpt(QStringLiteral("seed-password"),
                                      QStringLiteral("Password of the seeded e-mail accounts of a new state."),
                                      QStringLiteral("text"));
-    parser.addOptions({portOpt, stateOpt, coreOpt, seedOpt});
+    const QCommandLineOption controllerOpt(
+        QStringLiteral("client-controller-port"),
+        QStringLiteral("Controller port written into the node configurations for the client's core (default 9090)."),
+        QStringLiteral("port"), QStringLiteral("9090"));
+    parser.addOptions({portOpt, stateOpt, coreOpt, seedOpt, controllerOpt});
     if (!parser.parse(app.arguments())) {
         QTextStream(stderr) << parser.errorText() << Qt::endl;
         return 2;
@@ -54,7 +59,10 @@ int main(int argc, char** argv)
         parser.showHelp(0);
     bool portOk = false;
     const uint port = parser.value(portOpt).toUInt(&portOk);
-    if (!portOk || port > 65535 || !parser.isSet(stateOpt) || parser.value(stateOpt).isEmpty()) {
+    bool controllerOk = false;
+    const uint controllerPort = parser.value(controllerOpt).toUInt(&controllerOk);
+    if (!portOk || port > 65535 || !controllerOk || controllerPort == 0 || controllerPort > 65535
+        || !parser.isSet(stateOpt) || parser.value(stateOpt).isEmpty()) {
         QTextStream(stderr) << "usage: corvane-service-sim --port PORT --state-dir DIR [--core PATH]" << Qt::endl;
         return 2;
     }
@@ -64,6 +72,7 @@ int main(int argc, char** argv)
     options.corePath = parser.isSet(coreOpt)
                            ? parser.value(coreOpt)
                            : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("clash-rs"));
+    options.clientControllerPort = static_cast<quint16>(controllerPort);
     if (parser.isSet(seedOpt))
         options.seedPassword = parser.value(seedOpt);
     if (!QFileInfo(options.corePath).isExecutable()) {

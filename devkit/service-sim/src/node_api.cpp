@@ -60,7 +60,7 @@ Json Simulator::nodeConfig(Call& c)
         badRequest(QStringLiteral("Unsupported configVersion %1").arg(*version));
     bodyInt(c.body, "type", false);
     SimNode& node = requireNode(c, id);
-    Json config = NodeFleet::clientConfig(node, c.account->id);
+    Json config = NodeFleet::clientConfig(node, c.account->id, m_opt.clientControllerPort);
     if (node.shape == SimNode::Shape::bare)
         return Json{{"config", std::move(config)}};
     return sim::okEnvelope(Json{{"config", std::move(config)}});

@@ -292,8 +292,9 @@ Json NodeFleet::listEntry(const SimNode& n)
     return out;
 }
 
-Json NodeFleet::clientConfig(const SimNode& n, qint64 userId)
+Json NodeFleet::clientConfig(const SimNode& n, qint64 userId, quint16 controllerPort)
 {
+    const std::string controller = "127.0.0.1:" + std::to_string(controllerPort);
     const std::string user = s(usernameFor(userId));
     const std::string placeholder = "CORV_NODE_AUTH_TOKEN";
     const std::string name = s(n.name);
@@ -313,7 +314,7 @@ Json NodeFleet::clientConfig(const SimNode& n, qint64 userId)
                                                {"default", name}},
                                           std::move(proxy), Json{{"type", "direct"}, {"tag", "direct"}}});
         config["route"] = Json{{"rules", Json::array()}, {"final", "proxy"}};
-        config["experimental"] = Json{{"clash_api", Json{{"external_controller", "127.0.0.1:9090"}, {"secret", ""}}}};
+        config["experimental"] = Json{{"clash_api", Json{{"external_controller", controller}, {"secret", ""}}}};
         return config;
     }
     Json config = Json::object();
@@ -321,7 +322,7 @@ Json NodeFleet::clientConfig(const SimNode& n, qint64 userId)
     config["allow-lan"] = false;
     config["mode"] = "rule";
     config["log-level"] = "info";
-    config["external-controller"] = "127.0.0.1:9090";
+    config["external-controller"] = controller;
     config["secret"] = "";
     if (n.tun)
         config["tun"] = Json{{"enable", true}, {"stack", "system"}, {"auto-route", true},

@@ -69,7 +69,7 @@ public:
     static Json listEntry(const SimNode& node);
     // The core configuration a client gets for `node`, signed in as `userId`;
     // the password is the placeholder the client replaces.
-    static Json clientConfig(const SimNode& node, qint64 userId);
+    static Json clientConfig(const SimNode& node, qint64 userId, quint16 controllerPort = 9090);
     static QString usernameFor(qint64 userId);
 
     // A new credential for `userId` on `node`, valid `ttlSeconds`; the node

@@ -28,6 +28,10 @@ struct SimOptions
     qint64 credentialTtlSeconds = 3600;
     qint64 qrTtlSeconds = 120;
     qint64 emailCodeTtlSeconds = 600;
+    // The controller address written into node configurations for the
+    // client's core (--client-controller-port); tests running side by side
+    // each give their own.
+    quint16 clientControllerPort = 9090;
 };
 
 class Simulator : public QObject

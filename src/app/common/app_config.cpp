@@ -103,5 +103,12 @@ AppConfig AppConfig::fromSettingsText(const QByteArray& text, QStringList* probl
         }
         config.*(s.field) = QString::fromStdString(v->get<std::string>());
     }
+    if (const Json* v = jsonf::member(root, "usageReportIntervalSeconds")) {
+        if (v->is_number_integer() && v->get<qint64>() >= 1 && v->get<qint64>() <= 86400)
+            config.usageReportIntervalSeconds = static_cast<int>(v->get<qint64>());
+        else if (problems)
+            problems->push_back(QStringLiteral("\"usageReportIntervalSeconds\" must be a whole number of seconds "
+                                               "from 1 to 86400; keeping the built-in value"));
+    }
     return config;
 }

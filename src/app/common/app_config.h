@@ -26,6 +26,10 @@ struct AppConfig
     QString helperSocketPath = QStringLiteral("/var/run/com.corvane.helper.sock");
     QString proxyToolPath = QStringLiteral("/usr/sbin/networksetup");
 
+    // Seconds between two usage readings while connected. Shorter values are
+    // for development runs that want to see records sooner.
+    int usageReportIntervalSeconds = 180;
+
     // The settings in effect: loaded on first use.
     static const AppConfig& get();
     // Reads "<runtime dir>/settings.json" again (tests, after writing one).

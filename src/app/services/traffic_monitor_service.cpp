@@ -1,6 +1,7 @@
 #include "services/traffic_monitor_service.h"
 
 #include "channel/clash_core_client.h"
+#include "common/app_config.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
@@ -62,6 +63,7 @@ TrafficMonitorService::TrafficMonitorService(QObject* parent)
     , m_network(new QNetworkAccessManager(this))
 {
     reportSender = [](Json body) { return AppApi::reportUserTraffic(std::move(body)); };
+    reportInterval = std::chrono::seconds(AppConfig::get().usageReportIntervalSeconds);
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { _openTrafficSocket(); });
     connect(&m_keepAliveTimer, &QTimer::timeout, this, [this] {

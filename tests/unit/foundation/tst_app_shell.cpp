@@ -76,6 +76,15 @@ private slots:
         QCOMPARE(c.googleClientSecret, QString());
         QCOMPARE(problems.size(), 1);
         QVERIFY(problems.first().contains("googleClientSecret"));
+        QCOMPARE(c.usageReportIntervalSeconds, 180);
+
+        // The reading interval: whole seconds in range, anything else keeps 180.
+        problems.clear();
+        QCOMPARE(AppConfig::fromSettingsText("{\"usageReportIntervalSeconds\":2}", &problems).usageReportIntervalSeconds, 2);
+        for (const char* bad : {"{\"usageReportIntervalSeconds\":0}", "{\"usageReportIntervalSeconds\":1.5}",
+                                "{\"usageReportIntervalSeconds\":\"5\"}", "{\"usageReportIntervalSeconds\":99999999}"})
+            QCOMPARE(AppConfig::fromSettingsText(bad, &problems).usageReportIntervalSeconds, 180);
+        QCOMPARE(problems.size(), 4);
 
         const AppConfig broken = AppConfig::fromSettingsText("{nope", &problems);
         QCOMPARE(broken.proxyToolPath, QString("/usr/sbin/networksetup"));

@@ -1,0 +1,154 @@
+// Pieces the end-to-end tests share: the service simulator as a child
+// process with its control interface, a tiny web server to reach through the
+// tunnel, and the fake networksetup's state files.
+#pragma once
+
+#include "common/json_fields.h"
+
+#include "free_port.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace e2e {
+
+// Answers every request with a fixed body, so a request through the tunnel
+// can be recognised.
+class TinyWebServer : public QTcpServer
+{
+public:
+    static inline const QByteArray kBody = QByteArrayLiteral("hello, tunnel");
+
+    TinyWebServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\n" + kBody);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/hello").arg(serverPort())); }
+};
+
+// One GET through the local mixed port; the body, or empty on any failure.
+inline QByteArray fetchThroughProxy(quint16 proxyPort, const QUrl& url, int timeoutMs = 20000)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort));
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+    QDeadlineTimer deadline(timeoutMs);
+    while (!reply->isFinished() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return reply->isFinished() && reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+}
+
+inline QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The fake networksetup's web proxy of one service: "Yes\n127.0.0.1\nPORT…"
+// while pointed at the core, "No\n…" once restored.
+inline QString webProxyState(const QString& stateDir, const QString& service = QStringLiteral("Wi-Fi"))
+{
+    return readText(stateDir + QStringLiteral("/svc/") + service + QStringLiteral("/web"));
+}
+
+// corvane-service-sim with its node servers, on free ports, state in `stateDir`.
+class SimProcess
+{
+public:
+    ~SimProcess() { stop(); }
+
+    // The controller port the node configurations give the client's core:
+    // its own per test, so tests may run side by side.
+    quint16 clientControllerPort = freePort();
+
+    bool start(const QString& stateDir)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-service-sim"),
+                        {"--port", "0", "--state-dir", stateDir, "--core", QStringLiteral(CORVANE_BIN_DIR "/clash-rs"),
+                         "--client-controller-port", QString::number(clientControllerPort)});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(20000);
+        while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(200);
+        m_baseUrl = QString::fromUtf8(m_process.readLine()).trimmed();
+        return m_baseUrl.startsWith(QLatin1String("http://127.0.0.1:"));
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+    QString baseUrl() const { return m_baseUrl; }
+
+    // A call of the control interface; the data of its answer (null when it
+    // has none), or a discarded value when the call failed.
+    Json control(const QByteArray& method, const QString& path, const Json& body = Json()) const
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/__sim/") + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
+        std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, payload));
+        QDeadlineTimer deadline(10000);
+        while (!reply->isFinished() && !deadline.hasExpired())
+            QTest::qWait(10);
+        if (!reply->isFinished() || reply->error() != QNetworkReply::NoError)
+            return Json(Json::value_t::discarded);
+        const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
+        if (!answer.is_object() || answer.value("code", -1) != 0)
+            return Json(Json::value_t::discarded);
+        return answer.value("data", Json());
+    }
+
+    Json post(const QString& path, const Json& body) const { return control("POST", path, body); }
+    Json get(const QString& path) const { return control("GET", path); }
+
+    // The usage records the simulator accepted (signature checked), oldest first.
+    Json trafficReports() const { return get(QStringLiteral("reports")).value("traffic", Json::array()); }
+    Json telemetry() const { return get(QStringLiteral("reports")).value("telemetry", Json::array()); }
+
+private:
+    QProcess m_process;
+    QString m_baseUrl;
+};
+
+// Every scenario's start: a watchdog that ends a hung run with a clear
+// message, the simulator with its state under `workDir`, and the fake
+// networksetup keeping its state in `workDir`/networksetup.
+inline bool setUpScenario(QTimer& watchdog, SimProcess& sim, const QString& workDir)
+{
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("test watchdog: the scenario hung"); });
+    watchdog.start(std::chrono::seconds(270));
+    qputenv("FAKE_NETWORKSETUP_STATE", (workDir + QStringLiteral("/networksetup")).toUtf8());
+    return sim.start(workDir + QStringLiteral("/sim"));
+}
+
+} // namespace e2e
