@@ -264,12 +264,15 @@ QCoro::Task<void> NodeController::start()
         co_return;
     }
     setVpnStatus(ClashCoreStatus::connecting);
+    const quint64 press = ++m_startPresses;
     try {
         if (!m_connectionService)
             throw std::runtime_error("connection service is not registered");
         auto attempt = m_connectionService->connect(m_selectNode, m_protocol);
         const bool ok = co_await attempt;
-        if (self && !ok)
+        // An attempt the user stopped is not a failed connection: the stop
+        // already reported where things stand.
+        if (self && !ok && press == m_startPresses)
             setVpnStatus(ClashCoreStatus::connectError);
     } catch (const std::exception& e) {
         const QString text = AppLogger::describe(e);
@@ -283,6 +286,7 @@ QCoro::Task<void> NodeController::start()
 
 void NodeController::stop()
 {
+    ++m_startPresses;
     if (m_connectionService)
         detach(m_connectionService->disconnect(), this);
     if (m_proxyService)

@@ -93,6 +93,8 @@ private:
     std::optional<Json> m_protocol;
     qint64 m_bypasserType = 0;
     bool m_firstLoad = true;
+    // Moves on with every start and stop, so a start can tell it was stopped.
+    quint64 m_startPresses = 0;
     VpnNodeSectionModel m_sectionModel;
     VpnNodeListModel m_nodeModel;
 

@@ -84,10 +84,11 @@ QCoro::Task<bool> VpnConnectionService::connect(VpnNode node, std::optional<Json
     QPointer<VpnConnectionService> self(this);
     const QString wire = wireProtocol(node.protocolType);
     const qint64 nodeId = node.id.value_or(0);
+    const quint64 attempt = ++m_attempt;
 
     auto refresh = _refreshKillSwitch(wire);
     co_await refresh;
-    if (!self)
+    if (!self || _calledOff(attempt))
         co_return false;
     _scheduleKillSwitchPoll();
     if (m_decision.useLegacyCore) {
@@ -113,36 +114,55 @@ QCoro::Task<bool> VpnConnectionService::connect(VpnNode node, std::optional<Json
         body["type"] = type ? *type : Json(0);
         auto request = AppApi::getNodeConfig(std::move(body));
         const Json nodeConfig = co_await request;
-        if (!self)
+        if (!self || _calledOff(attempt))
             co_return false;
         const QString text = QString::fromStdString(nodeConfig.dump());
 
         auto inject = _injectNodeAuthIfNeeded(text, nodeId);
         QString config = co_await inject;
-        if (!self)
+        if (!self || _calledOff(attempt))
             co_return false;
         config = transform(config);
         AppLogger::vpn(QStringLiteral("VPN config prepared"), AppLogLevel::debug);
 
         if (!_isTunEnabled(config)) {
             auto start = m_core.startVPN(config);
-            if (co_await start)
-                co_return true;
-            UiFeedback::instance().toast(kStartFailed);
-            co_return false;
+            const bool started = co_await start;
+            if (!self)
+                co_return false;
+            if (!started && !_calledOff(attempt))
+                UiFeedback::instance().toast(kStartFailed);
+            auto keep = _keepUnlessCalledOff(started, attempt);
+            co_return co_await keep;
         }
         auto permission = _ensureTunPermission(config);
-        if (!co_await permission) {
+        const bool permitted = co_await permission;
+        if (!self || _calledOff(attempt))
+            co_return false;
+        if (!permitted) {
             AppLogger::vpn(QStringLiteral("TUN permission denied, fallback to system proxy mode"), AppLogLevel::warn);
             auto fallback = _startWithProxyFallback(config, QStringLiteral("TUN unavailable, switched to system proxy mode."));
-            co_return co_await fallback;
+            const bool started = co_await fallback;
+            if (!self)
+                co_return false;
+            auto keep = _keepUnlessCalledOff(started, attempt);
+            co_return co_await keep;
         }
         auto tunStart = m_core.startVPN(config);
-        if (co_await tunStart)
-            co_return true;
+        const bool tunStarted = co_await tunStart;
+        if (!self)
+            co_return false;
+        if (tunStarted || _calledOff(attempt)) {
+            auto keep = _keepUnlessCalledOff(tunStarted, attempt);
+            co_return co_await keep;
+        }
         AppLogger::vpn(QStringLiteral("TUN start failed, fallback to system proxy mode"), AppLogLevel::warn);
         auto fallback = _startWithProxyFallback(config, QStringLiteral("TUN start failed, switched to system proxy mode."));
-        co_return co_await fallback;
+        const bool started = co_await fallback;
+        if (!self)
+            co_return false;
+        auto keep = _keepUnlessCalledOff(started, attempt);
+        co_return co_await keep;
     } catch (const std::exception& e) {
         const QString text = AppLogger::describe(e);
         AppLogger::vpnError(QStringLiteral("Failed to start VPN"), text);
@@ -158,8 +178,23 @@ QCoro::Task<bool> VpnConnectionService::connect(VpnNode node, std::optional<Json
 
 QCoro::Task<void> VpnConnectionService::disconnect()
 {
+    ++m_attempt;
     auto stop = m_core.stopVPN();
     co_await stop;
+}
+
+QCoro::Task<bool> VpnConnectionService::_keepUnlessCalledOff(bool started, quint64 attempt)
+{
+    if (!_calledOff(attempt))
+        co_return started;
+    // Stop was pressed while this attempt was still starting the core: the
+    // stop found nothing to stop then, so the core goes now.
+    if (started) {
+        AppLogger::vpn(QStringLiteral("Connection was stopped while starting; stopping the core again"));
+        auto stop = m_core.stopVPN();
+        co_await stop;
+    }
+    co_return false;
 }
 
 QString VpnConnectionService::transform(const QString& config)

@@ -76,6 +76,12 @@ private:
 
     ClashCoreClient& m_core;
     ClashCoreStatus m_currentStatus = ClashCoreStatus::none;
+    // Counts connection attempts; a disconnect moves it on, so an attempt
+    // still under way sees that it was called off and starts nothing.
+    quint64 m_attempt = 0;
+    bool _calledOff(quint64 attempt) const { return attempt != m_attempt; }
+    // A core that came up for an attempt called off meanwhile is stopped again.
+    QCoro::Task<bool> _keepUnlessCalledOff(bool started, quint64 attempt);
     ConnectionTelemetry m_telemetry;
     std::unique_ptr<ConnectionTelemetryRecorder> m_recorder;
     KillSwitchDecision m_decision;
