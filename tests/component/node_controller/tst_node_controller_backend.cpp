@@ -12,7 +12,7 @@
 #include "main/service_locator.h"
 #include "main/ui_feedback.h"
 
-#include "sim_fixture.h"
+#include "app_against_sim.h"
 #include "test_main.h"
 
 #include <QSignalSpy>
@@ -54,15 +54,7 @@ class TstNodeControllerBackend : public QObject
 private slots:
     void initTestCase()
     {
-        ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
-        QVERIFY(AppLogger::init());
-        initJsonConverters();
-        m_sim = std::make_unique<Sim>(m_state.path());
-        QVERIFY(m_sim->start());
-        AppConfig config;
-        config.serviceBaseUrl = m_sim->url;
-        config.geoIpSourceA = config.geoIpSourceB = config.geoIpSourceC = QStringLiteral("http://127.0.0.1:9");
-        AppConfig::setForTesting(config);
+        QVERIFY(simtest::startAppAgainstSim(m_sim, m_state.path()));
 
         // One guest sign-in for every case.
         UserController users(false);

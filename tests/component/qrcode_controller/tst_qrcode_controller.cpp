@@ -13,7 +13,7 @@
 #include "main/ui_feedback.h"
 #include "platform/device_info.h"
 
-#include "sim_fixture.h"
+#include "app_against_sim.h"
 #include "test_main.h"
 
 #include <QSignalSpy>
@@ -72,14 +72,7 @@ class TstQrCodeController : public QObject
 private slots:
     void initTestCase()
     {
-        ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
-        QVERIFY(AppLogger::init());
-        initJsonConverters();
-        m_sim = std::make_unique<Sim>(m_state.path());
-        QVERIFY(m_sim->start());
-        AppConfig config;
-        config.serviceBaseUrl = m_sim->url;
-        AppConfig::setForTesting(config);
+        QVERIFY(simtest::startAppAgainstSim(m_sim, m_state.path()));
         AppHttp::getInstance().retryDelays = {1ms, 1ms, 1ms};
         auto device = std::make_unique<FixedDeviceInfo>();
         device->deviceValue = {"Studio Mac", "Mac14,13", "14", "QR-TEST-DEVICE"};

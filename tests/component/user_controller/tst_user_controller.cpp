@@ -16,7 +16,7 @@
 #include "platform/device_info.h"
 #include "platform/updater.h"
 
-#include "sim_fixture.h"
+#include "app_against_sim.h"
 #include "test_main.h"
 
 #include <QSignalSpy>
@@ -97,17 +97,7 @@ class TstUserController : public QObject
 private slots:
     void initTestCase()
     {
-        ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
-        QVERIFY(AppLogger::init());
-        initJsonConverters();
-        m_sim = std::make_unique<Sim>(m_state.path());
-        QVERIFY(m_sim->start());
-        AppConfig config;
-        config.serviceBaseUrl = m_sim->url;
-        // The public address sources are out of reach: the lookup ends at
-        // the service's own "/v1/geoIp".
-        config.geoIpSourceA = config.geoIpSourceB = config.geoIpSourceC = QStringLiteral("http://127.0.0.1:9");
-        AppConfig::setForTesting(config);
+        QVERIFY(simtest::startAppAgainstSim(m_sim, m_state.path()));
         AppHttp::getInstance().retryDelays = {1ms, 1ms, 1ms};
         m_watchdog.setSingleShot(true);
         connect(&m_watchdog, &QTimer::timeout, [] { qFatal("test watchdog: a step hung"); });
