@@ -1,11 +1,11 @@
 #include "channel/clash_ffi_runner.h"
 
 #include "channel/clashrust_ffi.h"
+#include "common/signal_wait.h"
 
 #include <QMetaObject>
 #include <QPointer>
 
-#include <qcoro/qcorosignal.h>
 
 #include <mutex>
 
@@ -111,7 +111,7 @@ QCoro::Task<int> ClashFfiRunner::stop(std::function<int()> shutdown)
     const int runId = m_runCounter;
     QPointer<ClashFfiRunner> self(this);
     const int result = shutdown();
-    auto endedSignal = qCoro(this, &ClashFfiRunner::runEnded, stopTimeout);
+    auto endedSignal = nextSignal(this, &ClashFfiRunner::runEnded, stopTimeout);
     const auto ended = co_await endedSignal;
     if (!self)
         co_return result;

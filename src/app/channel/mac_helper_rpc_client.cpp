@@ -4,12 +4,12 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
+#include "common/signal_wait.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 
 #include <qcoro/qcorolocalsocket.h>
-#include <qcoro/qcorosignal.h>
 
 using namespace std::chrono;
 
@@ -42,7 +42,7 @@ QCoro::Task<HelperRpcResponse> MacHelperRpcClient::request(QString action, Json 
     QObject::connect(&socket, &QLocalSocket::errorOccurred, &socket, &QLocalSocket::connected);
     socket.connectToServer(socketPath());
     if (socket.state() == QLocalSocket::ConnectingState) {
-        auto connecting = qCoro(&socket, &QLocalSocket::connected, limit);
+        auto connecting = nextSignal(&socket, &QLocalSocket::connected, limit);
         co_await connecting;
     }
     if (socket.state() != QLocalSocket::ConnectedState) {
@@ -74,7 +74,7 @@ QCoro::Task<HelperRpcResponse> MacHelperRpcClient::request(QString action, Json 
         const qint64 remaining = deadline.remainingTime();
         if (remaining <= 0)
             throw HelperRpcError(HelperRpcError::Kind::timeout, QStringLiteral("helper did not answer in time"));
-        auto readable = qCoro(&socket, &QLocalSocket::readyRead, milliseconds(remaining));
+        auto readable = nextSignal(&socket, &QLocalSocket::readyRead, milliseconds(remaining));
         co_await readable;
     }
     socket.abort();

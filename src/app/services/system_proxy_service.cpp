@@ -3,6 +3,7 @@
 #include "common/app_config.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
+#include "common/signal_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -424,7 +424,7 @@ void SystemProxyService::_removeBackupFile()
 QCoro::Task<void> SystemProxyService::_waitForTurn(quint64 ticket)
 {
     while (m_serving != ticket) {
-        auto advanced = qCoro(this, &SystemProxyService::turnAdvanced);
+        auto advanced = nextSignal(this, &SystemProxyService::turnAdvanced);
         co_await advanced;
     }
 }

@@ -1,6 +1,7 @@
 // A fresh install end to end: the services and controllers wired as the
 // program wires them, the service simulator with its node servers, the
-// development core in-process and the fake networksetup.
+// development core in-process or under the helper daemon, and the fake
+// networksetup.
 #include "channel/clash_core_client.h"
 #include "channel/mac_helper_rpc_client.h"
 #include "common/app_config.h"
@@ -9,53 +10,45 @@
 #include "common/global_data.h"
 #include "common/json_converter_registry.h"
 #include "controller/node_controller.h"
+#include "controller/qrcode_controller.h"
 #include "controller/user_controller.h"
 #include "main/init_services.h"
 #include "main/service_locator.h"
 #include "main/ui_feedback.h"
+#include "services/traffic_monitor_service.h"
 
-#include <QSignalSpy>
-
-#include "free_port.h"
+#include "../e2e_support.h"
 #include "test_main.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <set>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
+using e2e::TinyWebServer;
 
 namespace {
 
-// Answers every request with a fixed body, so a request through the tunnel
-// can be recognised.
-class TinyWebServer : public QTcpServer
+// The core's cumulative byte counters from its controller; {-1, -1} when
+// it does not answer.
+std::pair<qint64, qint64> coreTotals()
 {
-public:
-    TinyWebServer()
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [s] {
-                    if (!s->readAll().contains("\r\n\r\n"))
-                        return;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\nhello, tunnel");
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-};
-
-QString readState(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    ClashCoreClient& core = ClashCoreClient::instance();
+    QNetworkAccessManager manager;
+    QNetworkRequest request(core.controllerBaseUri().resolved(QUrl("/connections")));
+    const auto headers = core.controllerHeaders();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QDeadlineTimer deadline(10000);
+    while (!reply->isFinished() && !deadline.hasExpired())
+        QTest::qWait(10);
+    const Json j = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    if (!j.is_object())
+        return {-1, -1};
+    return {j.value("uploadTotal", qint64(-1)), j.value("downloadTotal", qint64(-1))};
 }
 
 } // namespace
@@ -64,21 +57,18 @@ class TstE2eConnection : public QObject
 {
     Q_OBJECT
 
-    QProcess m_sim;
+    e2e::SimProcess m_sim;
     QTemporaryDir m_work;
-    QString m_baseUrl;
     QTimer m_watchdog;
+    AppConfig m_config;
 
     QString fakeState() const { return m_work.path() + "/networksetup"; }
+    QString webProxy() const { return e2e::webProxyState(fakeState()); }
 
     void control(const QString& path, const Json& body)
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_baseUrl + "/__sim/" + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray::fromStdString(body.dump())));
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
-        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        const Json answer = m_sim.post(path, body);
+        QVERIFY2(!answer.is_discarded(), qPrintable("control call failed: " + path));
     }
 
     const VpnNode* nodeIn(const QString& area)
@@ -89,29 +79,34 @@ class TstE2eConnection : public QObject
         return it == list.end() ? nullptr : &*it;
     }
 
+    void connectTo(const QString& area)
+    {
+        NodeController* nodes = ServiceLocator::find<NodeController>();
+        const VpnNode* node = nodeIn(area);
+        QVERIFY(node);
+        nodes->setSelectNode(*node);
+        nodes->startOrStop();
+        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::connected, 60000);
+    }
+
+    void disconnectAndCheckRestored()
+    {
+        NodeController* nodes = ServiceLocator::find<NodeController>();
+        nodes->startOrStop();
+        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::disconnected, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(webProxy().startsWith("No\n"), 20000);
+    }
+
 private slots:
     void initTestCase()
     {
-        m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, [] { qFatal("test watchdog: the scenario hung"); });
-        m_watchdog.start(240s);
-
-        m_sim.setProcessChannelMode(QProcess::SeparateChannels);
-        m_sim.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-service-sim"),
-                    {"--port", "0", "--state-dir", m_work.path() + "/sim", "--core", QStringLiteral(CORVANE_BIN_DIR "/clash-rs")});
-        QVERIFY(m_sim.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(m_sim.canReadLine(), 20000);
-        m_baseUrl = QString::fromUtf8(m_sim.readLine()).trimmed();
-        QVERIFY2(m_baseUrl.startsWith("http://127.0.0.1:"), qPrintable(m_baseUrl));
-
-        qputenv("FAKE_NETWORKSETUP_STATE", fakeState().toUtf8());
-        AppConfig config;
-        config.serviceBaseUrl = m_baseUrl;
-        config.proxyToolPath = QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/networksetup");
-        config.helperSocketPath = m_work.path() + "/no-helper.sock";
+        QVERIFY(e2e::setUpScenario(m_watchdog, m_sim, m_work.path()));
+        m_config.serviceBaseUrl = m_sim.baseUrl();
+        m_config.proxyToolPath = QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/networksetup");
+        m_config.helperSocketPath = m_work.path() + "/no-helper.sock";
         // The public lookup sources stay on this machine: a closed port.
-        config.geoIpSourceA = config.geoIpSourceB = config.geoIpSourceC = "http://127.0.0.1:1";
-        AppConfig::setForTesting(config);
+        m_config.geoIpSourceA = m_config.geoIpSourceB = m_config.geoIpSourceC = "http://127.0.0.1:1";
+        AppConfig::setForTesting(m_config);
 
         ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
         QVERIFY(AppLogger::init());
@@ -121,13 +116,14 @@ private slots:
         GlobalData::appData().proxyPort = QString::number(freePort());
         QVERIFY(QCoro::waitFor(ClashCoreClient::instance().initBinary()));
         initAppWiring();
+        // Usage readings every second, so records appear within the test.
+        ServiceLocator::find<TrafficMonitorService>()->reportInterval = 1s;
     }
 
     void cleanupTestCase()
     {
         ServiceLocator::closeAll();
-        m_sim.terminate();
-        m_sim.waitForFinished(10000);
+        m_sim.stop();
     }
 
     void freshInstallConnectsAndRestores()
@@ -140,40 +136,54 @@ private slots:
         QVERIFY(!nodes->sectionList().empty());
 
         // A plain node: Clash style, no TUN, not premium.
-        const auto& list = nodes->nodeList();
-        const auto pick = std::find_if(list.begin(), list.end(), [](const VpnNode& n) {
-            return n.level < 3 && n.area.value_or("").toUpper() == "US";
-        });
-        QVERIFY(pick != list.end());
-        nodes->setSelectNode(*pick);
-        nodes->startOrStop();
-        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::connected, 60000);
+        const VpnNode* us = nodeIn("US");
+        QVERIFY(us && us->level < 3);
+        const qint64 usId = us->id.value_or(0);
+        connectTo("US");
 
         // The system proxy of every enabled service points at the core.
         const QString port = nodes->proxyPort();
-        QTRY_VERIFY_WITH_TIMEOUT(readState(fakeState() + "/svc/Wi-Fi/web").startsWith("Yes\n127.0.0.1\n" + port), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(readState(fakeState() + "/svc/Thunderbolt Bridge/socks").startsWith("Yes\n127.0.0.1\n" + port), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(webProxy().startsWith("Yes\n127.0.0.1\n" + port), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            e2e::readText(fakeState() + "/svc/Thunderbolt Bridge/socks").startsWith("Yes\n127.0.0.1\n" + port), 20000);
 
-        // A real request through the mixed port reaches a local server via the node server.
+        // A real request through the mixed port reaches a local server via
+        // the node server, and the core counts it.
         TinyWebServer web;
-        QNetworkAccessManager manager;
-        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(port.toUInt())));
-        std::unique_ptr<QNetworkReply> reply(
-            manager.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/hello").arg(web.serverPort())))));
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
-        QCOMPARE(reply->error(), QNetworkReply::NoError);
-        QCOMPARE(reply->readAll(), QByteArray("hello, tunnel"));
+        const auto before = coreTotals();
+        QCOMPARE(e2e::fetchThroughProxy(quint16(port.toUInt()), web.url()), TinyWebServer::kBody);
+        const auto after = coreTotals();
+        QVERIFY2(after.first > before.first && after.second > before.second,
+                 qPrintable(QString("totals %1/%2 -> %3/%4").arg(before.first).arg(before.second).arg(after.first).arg(after.second)));
 
-        // Stop: the original settings come back.
-        nodes->startOrStop();
-        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::disconnected, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(readState(fakeState() + "/svc/Wi-Fi/web").startsWith("No\n"), 20000);
+        // With traffic between readings, a signed usage record reaches the
+        // service (it keeps only records whose signature checks out).
+        const qint64 userId = GlobalData::appData().userData.id.value_or(0);
+        Json record;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                e2e::fetchThroughProxy(quint16(port.toUInt()), web.url());
+                const Json reports = m_sim.trafficReports();
+                if (!reports.is_array() || reports.empty())
+                    return false;
+                record = reports.back();
+                return true;
+            }(),
+            30000);
+        QCOMPARE(record.value("userId", qint64(0)), userId);
+        QCOMPARE(record.value("nodeId", qint64(0)), usId);
+        QVERIFY(record.value("upload", qint64(0)) > 0);
+        QVERIFY(record.value("download", qint64(0)) > 0);
 
-        // The attempt's telemetry reached the service.
-        QNetworkAccessManager control;
-        std::unique_ptr<QNetworkReply> reports(control.get(QNetworkRequest(QUrl(m_baseUrl + "/__sim/reports"))));
-        QTRY_VERIFY_WITH_TIMEOUT(reports->isFinished(), 10000);
-        QVERIFY(reports->readAll().contains("connect_success"));
+        disconnectAndCheckRestored();
+
+        // The attempt's telemetry reached the service, all under one session id.
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim.telemetry().dump().find("connect_success") != std::string::npos, 20000);
+        std::set<std::string> sessions;
+        for (const Json& batch : m_sim.telemetry())
+            sessions.insert(batch.value("sessionId", std::string()));
+        QCOMPARE(sessions.size(), size_t(1));
+        QVERIFY(!sessions.begin()->empty());
     }
 
     void killSwitchRefuses()
@@ -188,20 +198,68 @@ private slots:
         control("killswitch", {{"useLegacyCore", false}});
     }
 
-    void tunWithoutHelperFallsBackToSystemProxy()
+    void pressingAgainWhileConnectingStops()
     {
         NodeController* nodes = ServiceLocator::find<NodeController>();
-        const VpnNode* tunNode = nodeIn("UK");
-        QVERIFY(tunNode);
-        nodes->setSelectNode(*tunNode);
-        QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
+        QTRY_VERIFY_WITH_TIMEOUT(!nodes->nodeList().empty(), 30000);
+        nodes->setSelectNode(*nodeIn("US"));
         nodes->startOrStop();
-        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::connected, 60000);
+        QCOMPARE(nodes->vpnStatus(), ClashCoreStatus::connecting);
+        nodes->startOrStop();
+        // The attempt ends without a connection, and stays so.
+        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::disconnected
+                                     || nodes->vpnStatus() == ClashCoreStatus::connectError,
+                                 30000);
+        QTest::qWait(3000);
+        QVERIFY2(nodes->vpnStatus() != ClashCoreStatus::connected, qPrintable(clashCoreStatusName(nodes->vpnStatus())));
+        QVERIFY(!webProxy().startsWith("Yes"));
+        QVERIFY(!ClashCoreClient::instance().ffiRunner().hasWorker());
+    }
+
+    void tunWithoutHelperFallsBackToSystemProxy()
+    {
+        QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
+        connectTo("UK");
         QTRY_VERIFY_WITH_TIMEOUT(!toasts.isEmpty(), 10000);
         QCOMPARE(toasts.last()[0].toString(), QString("TUN unavailable, switched to system proxy mode."));
-        nodes->startOrStop();
-        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::disconnected, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(readState(fakeState() + "/svc/Wi-Fi/web").startsWith("No\n"), 20000);
+        disconnectAndCheckRestored();
+    }
+
+    void tunThroughTheHelper()
+    {
+        // The helper daemon on a socket of its own, allowed to run the core for us.
+        QTemporaryDir dir(QDir::tempPath() + "/corvane-e2e-helper-XXXXXX");
+        const QString socket = dir.filePath("helper.sock");
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-helper"),
+                     {"--socket", socket, "--core", QStringLiteral(CORVANE_BIN_DIR "/clash-rs"), "--allow-uid",
+                      QString::number(::getuid()), "--log", dir.filePath("helper.log")});
+        QVERIFY(helper.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        AppConfig withHelper = m_config;
+        withHelper.helperSocketPath = socket;
+        AppConfig::setForTesting(withHelper);
+        // The earlier answer "no helper" is remembered for a few seconds.
+        MacHelperClient::instance().resetCacheForTesting();
+
+        QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
+        connectTo("UK");
+        // No fallback: the helper runs the core with the TUN section on.
+        QVERIFY2(e2e::readText(dir.filePath("helper.log")).contains("core started"),
+                 qPrintable(e2e::readText(dir.filePath("helper.log"))));
+        const QString port = ServiceLocator::find<NodeController>()->proxyPort();
+        QTRY_VERIFY_WITH_TIMEOUT(webProxy().startsWith("Yes\n127.0.0.1\n" + port), 20000);
+        TinyWebServer web;
+        QCOMPARE(e2e::fetchThroughProxy(quint16(port.toUInt()), web.url()), TinyWebServer::kBody);
+        for (const auto& toast : toasts)
+            QVERIFY2(!toast[0].toString().contains("switched to system proxy"), qPrintable(toast[0].toString()));
+
+        disconnectAndCheckRestored();
+        QTRY_VERIFY_WITH_TIMEOUT(e2e::readText(dir.filePath("helper.log")).contains("stopped"), 20000);
+        AppConfig::setForTesting(m_config);
+        helper.terminate();
+        QVERIFY(helper.waitForFinished(10000));
     }
 
     void unauthorizedFallsBackToGuestSignIn()
@@ -217,6 +275,35 @@ private slots:
         NodeController* nodes = ServiceLocator::find<NodeController>();
         QCoro::waitFor(nodes->getDataAsync());
         QVERIFY(!nodes->nodeList().empty());
+    }
+
+    void qrSignInConfirmedByAnotherDevice()
+    {
+        // An e-mail account of the service confirms the code shown here.
+        const Json accounts = m_sim.get("accounts").value("accounts", Json::array());
+        const auto member = std::find_if(accounts.begin(), accounts.end(),
+                                         [](const Json& a) { return !a.value("email", std::string()).empty(); });
+        QVERIFY(member != accounts.end());
+        const qint64 memberId = member->value("id", qint64(0));
+        QVERIFY(GlobalData::appData().userData.id.value_or(0) != memberId);
+
+        QrCodeController qr;
+        qr.getData();
+        QTRY_VERIFY_WITH_TIMEOUT(!qr.checkToken().isEmpty(), 20000);
+        QVERIFY(qr.url() != QrCodeController::kErrorUrl);
+        QSignalSpy confirmed(&qr, &QrCodeController::confirmed);
+        control("qr/confirm", {{"checkToken", qr.checkToken().toStdString()}, {"userId", memberId}});
+        QTRY_COMPARE_WITH_TIMEOUT(GlobalData::appData().userData.id.value_or(0), memberId, 20000);
+        QCOMPARE(confirmed.size(), 1);
+        QVERIFY(!qr.isPolling());
+        // Signed in as the member: the service knows the new token.
+        NodeController* nodes = ServiceLocator::find<NodeController>();
+        QCoro::waitFor(nodes->getDataAsync());
+        QVERIFY(!nodes->nodeList().empty());
+        const Json sessions = m_sim.get("accounts").value("accounts", Json::array());
+        for (const Json& a : sessions)
+            if (a.value("id", qint64(0)) == memberId)
+                QVERIFY(a.value("sessions", 0) >= 1);
     }
 };
 
