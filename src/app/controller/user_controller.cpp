@@ -271,13 +271,22 @@ QCoro::Task<void> UserController::loginGuestAsync()
         getData();
         co_return;
     }
+    if (m_guestLoginRunning) {
+        AppLogger::http(QStringLiteral("Guest sign-in already running"), AppLogLevel::debug);
+        co_return;
+    }
+    m_guestLoginRunning = true;
     try {
         const QString uuid = GlobalData::appData().userDevice.uuid.value_or(QString());
         auto request = AppApi::login(_signInBody(QStringLiteral("guest"), uuid));
         const UserData user = co_await request;
-        if (self)
+        if (self) {
+            m_guestLoginRunning = false;
             loginSuccess(user);
+        }
     } catch (const std::exception& e) {
+        if (self)
+            m_guestLoginRunning = false;
         logFailure(QStringLiteral("loginGuest failed"), e);
     }
 }

@@ -189,6 +189,9 @@ private:
     std::vector<MessageItem> m_messageList;
     std::optional<std::chrono::system_clock::time_point> m_lastSessionFetch;
     bool m_sessionLoading = false;
+    // One guest sign-in at a time: every request answered 401 asks for one,
+    // and each new guest session replaces the one before it.
+    bool m_guestLoginRunning = false;
     std::chrono::milliseconds m_sessionRetryDelay = kSessionRetryMin;
     std::optional<UpdateDialogRequest> m_updateDialog;
     std::optional<bool> m_updateIsForce;

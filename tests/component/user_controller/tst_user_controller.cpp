@@ -8,6 +8,7 @@
 #include "common/global_data.h"
 #include "common/json_converter_registry.h"
 #include "controller/user_controller.h"
+#include "http/app_api.h"
 #include "http/app_http.h"
 #include "l10n/current_locale.h"
 #include "main/service_locator.h"
@@ -331,6 +332,27 @@ private slots:
                                  10000);
         QTRY_COMPARE_WITH_TIMEOUT(c->userData().role, QString("guest"), 10000);
         QCOMPARE(requests("/v1/user/login")[0]["body"]["loginType"], "guest");
+    }
+
+    // A first start sends several requests before it has a token; their 401
+    // answers all ask for a guest sign-in, and only one may happen.
+    void unauthorizedBurstSignsInOnce()
+    {
+        auto c = std::make_unique<UserController>(false);
+        UserController::registerAsGuestLogin(c.get());
+        auto askForNodes = []() -> QCoro::Task<void> {
+            try {
+                auto request = AppApi::getNodeList();
+                co_await request;
+            } catch (const std::exception&) {
+            }
+        };
+        GlobalData::appData().token = std::nullopt;
+        for (int i = 0; i < 4; ++i)
+            QCoro::connect(askForNodes(), c.get(), [] {});
+        QTRY_VERIFY_WITH_TIMEOUT(GlobalData::appData().token.has_value(), 10000);
+        QTest::qWait(300);
+        QCOMPARE(count("/v1/user/login"), 1);
     }
 
     void grantedTimeText_data()
