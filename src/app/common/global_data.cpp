@@ -3,6 +3,7 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
+#include "platform/secret_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,11 +39,41 @@ void GlobalData::init()
             m_appData = AppData{};
         }
     }
+    // The token lives in the secret store. A record written before that
+    // still carries it in the clear: it moves over with the next write.
+    bool saveNow = false;
+    if (m_appData.token && !m_appData.token->isEmpty()) {
+        m_storedToken.reset();
+        saveNow = true;
+    } else {
+        m_appData.token = SecretStore::current().read(kTokenSecret);
+        m_storedToken = m_appData.token;
+    }
     const QString installDay = resolveInstallDay(m_appData.installDay, Clock::nowDateTime());
     if (installDay != m_appData.installDay) {
         m_appData.installDay = installDay;
-        saveAppData(true);
+        saveNow = true;
     }
+    if (saveNow)
+        saveAppData(true);
+}
+
+void GlobalData::writeToken()
+{
+    if (m_appData.token == m_storedToken)
+        return;
+    SecretStore& secrets = SecretStore::current();
+    if (!m_appData.token || m_appData.token->isEmpty()) {
+        secrets.remove(kTokenSecret);
+        m_storedToken = m_appData.token;
+        return;
+    }
+    QString problem;
+    if (!secrets.write(kTokenSecret, *m_appData.token, &problem)) {
+        AppLogger::error(QStringLiteral("Failed to save the sign-in token"), problem);
+        return;
+    }
+    m_storedToken = m_appData.token;
 }
 
 // The unreadable text is the user's data (token, settings, lists): keep it
@@ -86,8 +117,11 @@ void GlobalData::flushPendingSave()
 void GlobalData::write()
 {
     try {
-        const QString text = QString::fromStdString(m_appData.toJson().dump());
-        preferences().setValue(kAppDataKey, text);
+        // Token first: a record without it must never be the only copy.
+        writeToken();
+        Json record = m_appData.toJson();
+        record["token"] = nullptr; // kept in the secret store instead
+        preferences().setValue(kAppDataKey, QString::fromStdString(record.dump()));
         preferences().sync();
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("saveAppData failed"), AppLogger::describe(e));
@@ -112,5 +146,6 @@ void GlobalData::resetForTesting()
     m_pendingSave.stop();
     m_preferences.reset(); // tests write the store behind our back
     m_appData = AppData{};
+    m_storedToken.reset();
     saveDebounce = kSaveDebounce;
 }

@@ -21,6 +21,9 @@ class GlobalData : public QObject
 public:
     static constexpr std::chrono::milliseconds kSaveDebounce{500};
     static inline const QString kAppDataKey = QStringLiteral("app_data");
+    // The record's token is stored under this name in the secret store, and
+    // as null in the preferences.
+    static inline const QString kTokenSecret = QStringLiteral("token");
 
     static GlobalData& instance();
 
@@ -55,6 +58,7 @@ signals:
 private:
     GlobalData();
     void write();
+    void writeToken();
     void keepUnreadableText(const QByteArray& text, const QString& reason);
 
     QSettings& preferences();
@@ -63,5 +67,7 @@ private:
     // One store for the whole run: opening it re-reads the file each time.
     std::unique_ptr<QSettings> m_preferences;
     EventBus m_eventBus;
+    // What the secret store holds, so an unchanged token is not rewritten.
+    std::optional<QString> m_storedToken;
     QTimer m_pendingSave;
 };

@@ -3,11 +3,14 @@
 #include "common/clock.h"
 #include "bean/app_events.h"
 #include "common/global_data.h"
+#include "platform/secret_store.h"
 
 #include "test_main.h"
 
 #include <QSettings>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -36,9 +39,59 @@ private slots:
     void init()
     {
         gd().resetForTesting();
+        SecretStore::current().remove(GlobalData::kTokenSecret);
         QSettings().clear();
         QSettings().sync();
         Clock::reset();
+    }
+
+    static QByteArray preferencesFileText()
+    {
+        QFile f(QSettings().fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static mode_t modeOf(const QString& path)
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
+    }
+
+    // The token is never written to the preferences file: it goes to the
+    // secret store (a user-only file here, the Keychain on macOS), and the
+    // record keeps its place with null.
+    void tokenStaysOutOfThePreferences()
+    {
+        gd().init();
+        GlobalData::appData().token = QStringLiteral("tok-5f3a9c");
+        gd().saveAppData(true);
+        QVERIFY(stored()["token"].is_null());
+        QVERIFY(!preferencesFileText().contains("tok-5f3a9c"));
+        const QString secretFile = FileSecretStore::defaultDir() + "/token";
+        QCOMPARE(modeOf(secretFile), mode_t(0600));
+        QCOMPARE(modeOf(FileSecretStore::defaultDir()), mode_t(0700));
+
+        // The next start has it again.
+        gd().resetForTesting();
+        gd().init();
+        QCOMPARE(GlobalData::appData().token, std::optional<QString>("tok-5f3a9c"));
+
+        // Signing out removes it.
+        GlobalData::appData().token = std::nullopt;
+        gd().saveAppData(true);
+        QVERIFY(!QFile::exists(secretFile));
+    }
+
+    // A record written by an earlier version carries the token in the clear:
+    // it moves to the secret store at start, and the file loses it.
+    void tokenInAnOlderRecordMoves()
+    {
+        store(R"({"token":"tok-legacy-77","proxyPort":"7891"})");
+        gd().init();
+        QCOMPARE(GlobalData::appData().token, std::optional<QString>("tok-legacy-77"));
+        QCOMPARE(GlobalData::appData().proxyPort, QString("7891"));
+        QVERIFY(!preferencesFileText().contains("tok-legacy-77"));
+        QCOMPARE(SecretStore::current().read(GlobalData::kTokenSecret), std::optional<QString>("tok-legacy-77"));
     }
 
     void firstStartStoresInstallDayAtOnce()

@@ -1,0 +1,65 @@
+// Where the sign-in token is kept between runs, away from the preferences
+// file (which is plain text, readable by every program of the user and
+// copied into backups). macOS: the login Keychain. Elsewhere (development
+// builds): one file per secret in a folder only the user can open.
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class SecretStore
+{
+public:
+    virtual ~SecretStore() = default;
+
+    // Names are short identifiers chosen by this program ("token").
+    virtual std::optional<QString> read(const QString& name) = 0;
+    // False with a reason when the secret could not be stored; the reason
+    // never contains the secret.
+    virtual bool write(const QString& name, const QString& value, QString* problem) = 0;
+    virtual void remove(const QString& name) = 0;
+
+    static bool isValidName(const QString& name);
+
+    static SecretStore& current();
+    // Tests; null puts the platform's store back.
+    static void setCurrent(std::unique_ptr<SecretStore> store);
+};
+
+// Files under <runtime dir>/secrets (mode 0700), one per name (mode 0600).
+class FileSecretStore final : public SecretStore
+{
+public:
+    explicit FileSecretStore(QString dir);
+    std::optional<QString> read(const QString& name) override;
+    bool write(const QString& name, const QString& value, QString* problem) override;
+    void remove(const QString& name) override;
+
+    static QString defaultDir();
+
+private:
+    QString m_dir;
+};
+
+// Test double: keeps the secrets in memory.
+class MemorySecretStore final : public SecretStore
+{
+public:
+    QMap<QString, QString> secrets;
+    std::optional<QString> read(const QString& name) override
+    {
+        return secrets.contains(name) ? std::optional(secrets.value(name)) : std::nullopt;
+    }
+    bool write(const QString& name, const QString& value, QString*) override
+    {
+        secrets.insert(name, value);
+        return true;
+    }
+    void remove(const QString& name) override { secrets.remove(name); }
+};
+
+// The platform's store: the Keychain on macOS, files elsewhere.
+std::unique_ptr<SecretStore> makePlatformSecretStore();
