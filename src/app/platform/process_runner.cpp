@@ -1,10 +1,10 @@
 #include "platform/process_runner.h"
 
+#include "common/signal_wait.h"
+
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
-
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -28,14 +28,9 @@ QCoro::Task<bool> waitForEnd(QProcess* process, std::optional<std::chrono::milli
 {
     if (process->state() == QProcess::NotRunning)
         co_return true;
-    if (!timeout) {
-        auto ended = qCoro(process, &QProcess::finished);
-        co_await ended;
-        co_return true;
-    }
-    auto ended = qCoro(process, &QProcess::finished, *timeout);
-    const auto result = co_await ended;
-    co_return result.has_value() || process->state() == QProcess::NotRunning;
+    auto ended = nextSignal(process, &QProcess::finished, timeout.value_or(std::chrono::milliseconds(-1)));
+    const bool came = co_await ended;
+    co_return came || process->state() == QProcess::NotRunning;
 }
 
 } // namespace
@@ -52,7 +47,7 @@ QCoro::Task<ProcessResult> QProcessRunner::run(ProcessRequest request)
 
     if (process->state() == QProcess::Starting) {
         // started or errorOccurred(FailedToStart) comes next; both change state.
-        auto changed = qCoro(process, &QProcess::stateChanged);
+        auto changed = nextSignal(process, &QProcess::stateChanged);
         co_await changed;
     }
     if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {

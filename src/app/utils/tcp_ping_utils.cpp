@@ -1,12 +1,11 @@
 #include "utils/tcp_ping_utils.h"
 
+#include "common/signal_wait.h"
 #include "platform/process_runner.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpSocket>
-
-#include <qcoro/qcorosignal.h>
 
 #include <cmath>
 #include <memory>
@@ -19,7 +18,7 @@ namespace {
 QCoro::Task<void> waitForState(QTcpSocket* socket, QAbstractSocket::SocketState target)
 {
     while (socket->state() != target && socket->state() != QAbstractSocket::UnconnectedState) {
-        auto changed = qCoro(socket, &QAbstractSocket::stateChanged);
+        auto changed = nextSignal(socket, &QAbstractSocket::stateChanged);
         co_await changed;
     }
 }
