@@ -3,7 +3,13 @@
 // tunnel, and the fake networksetup's state files.
 #pragma once
 
+#include "channel/clash_core_client.h"
+#include "common/app_logger.h"
+#include "common/clash_const.h"
+#include "common/global_data.h"
+#include "common/json_converter_registry.h"
 #include "common/json_fields.h"
+#include "main/init_services.h"
 
 #include "free_port.h"
 
@@ -16,6 +22,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace e2e {
@@ -149,6 +156,25 @@ inline bool setUpScenario(QTimer& watchdog, SimProcess& sim, const QString& work
     watchdog.start(std::chrono::seconds(270));
     qputenv("FAKE_NETWORKSETUP_STATE", (workDir + QStringLiteral("/networksetup")).toUtf8());
     return sim.start(workDir + QStringLiteral("/sim"));
+}
+
+// What the program's entry point does before its window, in its order: the
+// runtime folder, the log, the JSON decoders, the stored state, the core
+// library, then the services and controllers. `beforeWiring` runs just
+// before the wiring (a test's last changes to the stored state).
+inline bool startAsTheProgramDoes(const std::function<void()>& beforeWiring = {})
+{
+    ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
+    if (!AppLogger::init())
+        return false;
+    initJsonConverters();
+    GlobalData::instance().init();
+    if (!QCoro::waitFor(ClashCoreClient::instance().initBinary()))
+        return false;
+    if (beforeWiring)
+        beforeWiring();
+    initAppWiring();
+    return true;
 }
 
 } // namespace e2e

@@ -108,14 +108,8 @@ private slots:
         m_config.geoIpSourceA = m_config.geoIpSourceB = m_config.geoIpSourceC = "http://127.0.0.1:1";
         AppConfig::setForTesting(m_config);
 
-        ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
-        QVERIFY(AppLogger::init());
-        initJsonConverters();
-        GlobalData::instance().init();
         // A free port for the local proxy: the default one may be taken on a shared machine.
-        GlobalData::appData().proxyPort = QString::number(freePort());
-        QVERIFY(QCoro::waitFor(ClashCoreClient::instance().initBinary()));
-        initAppWiring();
+        QVERIFY(e2e::startAsTheProgramDoes([] { GlobalData::appData().proxyPort = QString::number(freePort()); }));
         // Usage readings every second, so records appear within the test.
         ServiceLocator::find<TrafficMonitorService>()->reportInterval = 1s;
     }

@@ -147,14 +147,9 @@ private slots:
             prefs.sync();
         }
 
-        ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
-        AppConfig::reload();
+        AppConfig::reload(); // the settings file written above
+        QVERIFY(e2e::startAsTheProgramDoes());
         QCOMPARE(AppConfig::get().usageReportIntervalSeconds, 1);
-        QVERIFY(AppLogger::init());
-        initJsonConverters();
-        GlobalData::instance().init();
-        QVERIFY(QCoro::waitFor(ClashCoreClient::instance().initBinary()));
-        initAppWiring();
 
         QTRY_VERIFY_WITH_TIMEOUT(webProxy().startsWith("No\n"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(SystemProxyService::backupFilePath()), 10000);
