@@ -81,9 +81,10 @@ public:
     {
         std::shared_ptr<WaitState> state = m_state;
         state->waiting = waiting;
+        // The slot takes none of the signal's arguments (some signals carry
+        // a private tag that must not be bound to anything).
         state->connections.push_back(QObject::connect(
-            m_object.data(), m_signal, m_object.data(), [state](auto&&...) { state->finish(true); },
-            Qt::QueuedConnection));
+            m_object.data(), m_signal, m_object.data(), [state]() { state->finish(true); }, Qt::QueuedConnection));
         // Resumed in a later turn, never from inside the object's destructor.
         state->connections.push_back(QObject::connect(m_object.data(), &QObject::destroyed, [state] {
             QTimer::singleShot(0, [state] { state->finish(false); });
