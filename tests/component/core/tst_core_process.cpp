@@ -202,6 +202,9 @@ private slots:
             QCOMPARE(viaNode.body.size(), 2000);
             QCOMPARE(socksReply, 0);
             QVERIFY(waitUntil([&] { return nodeUpload() > 0; }));
+            // The SOCKS5 reply may come before the origin has taken the
+            // connection through the node.
+            QVERIFY(waitUntil([&] { return origin.connections() >= 3; }));
             QCOMPARE(origin.connections(), 3);
         } else {
             QCOMPARE(viaNode.status, 502);
