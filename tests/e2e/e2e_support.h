@@ -12,12 +12,12 @@
 #include "main/init_services.h"
 
 #include "free_port.h"
+#include "sim_fixture.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -53,16 +53,23 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/hello").arg(serverPort())); }
 };
 
+// Serves events until the reply is finished or the time is up; true when finished.
+inline bool waitFinished(QNetworkReply* reply, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!reply->isFinished() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return reply->isFinished();
+}
+
 // One GET through the local mixed port; the body, or empty on any failure.
 inline QByteArray fetchThroughProxy(quint16 proxyPort, const QUrl& url, int timeoutMs = 20000)
 {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort));
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
-    QDeadlineTimer deadline(timeoutMs);
-    while (!reply->isFinished() && !deadline.hasExpired())
-        QTest::qWait(20);
-    return reply->isFinished() && reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    return waitFinished(reply.get(), timeoutMs) && reply->error() == QNetworkReply::NoError ? reply->readAll()
+                                                                                           : QByteArray();
 }
 
 inline QString readText(const QString& path)
@@ -78,72 +85,44 @@ inline QString webProxyState(const QString& stateDir, const QString& service = Q
     return readText(stateDir + QStringLiteral("/svc/") + service + QStringLiteral("/web"));
 }
 
-// corvane-service-sim with its node servers, on free ports, state in `stateDir`.
+// The simulator of the component tests with its node servers, on free
+// ports, and the control calls the scenarios use.
 class SimProcess
 {
 public:
-    ~SimProcess() { stop(); }
-
-    // The controller port the node configurations give the client's core:
-    // its own per test, so tests may run side by side.
-    quint16 clientControllerPort = freePort();
-
     bool start(const QString& stateDir)
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-service-sim"),
-                        {"--port", "0", "--state-dir", stateDir, "--core", QStringLiteral(CORVANE_BIN_DIR "/clash-rs"),
-                         "--client-controller-port", QString::number(clientControllerPort)});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        QDeadlineTimer deadline(20000);
-        while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(200);
-        m_baseUrl = QString::fromUtf8(m_process.readLine()).trimmed();
-        return m_baseUrl.startsWith(QLatin1String("http://127.0.0.1:"));
+        QDir().mkpath(stateDir);
+        m_sim = std::make_unique<simtest::Sim>(stateDir);
+        // Its own controller port per test, so tests may run side by side.
+        m_sim->clientControllerPort = freePort();
+        return m_sim->start();
     }
 
     void stop()
     {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
+        if (m_sim)
+            m_sim->stop();
     }
 
-    QString baseUrl() const { return m_baseUrl; }
+    QString baseUrl() const { return m_sim ? m_sim->url : QString(); }
 
-    // A call of the control interface; the data of its answer (null when it
-    // has none), or a discarded value when the call failed.
-    Json control(const QByteArray& method, const QString& path, const Json& body = Json()) const
-    {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/__sim/") + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
-        std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, payload));
-        QDeadlineTimer deadline(10000);
-        while (!reply->isFinished() && !deadline.hasExpired())
-            QTest::qWait(10);
-        if (!reply->isFinished() || reply->error() != QNetworkReply::NoError)
-            return Json(Json::value_t::discarded);
-        const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
-        if (!answer.is_object() || answer.value("code", -1) != 0)
-            return Json(Json::value_t::discarded);
-        return answer.value("data", Json());
-    }
-
-    Json post(const QString& path, const Json& body) const { return control("POST", path, body); }
-    Json get(const QString& path) const { return control("GET", path); }
+    // The data of a control call's answer (null when it has none), or a
+    // discarded value when the call failed.
+    Json post(const QString& path, const Json& body) const { return dataOf(m_sim->ctl("POST", path, body)); }
+    Json get(const QString& path) const { return dataOf(m_sim->ctl("GET", path)); }
 
     // The usage records the simulator accepted (signature checked), oldest first.
     Json trafficReports() const { return get(QStringLiteral("reports")).value("traffic", Json::array()); }
     Json telemetry() const { return get(QStringLiteral("reports")).value("telemetry", Json::array()); }
 
 private:
-    QProcess m_process;
-    QString m_baseUrl;
+    static Json dataOf(const simtest::Reply& reply)
+    {
+        return reply.status == 200 && reply.code() == 0 ? reply.data() : Json(Json::value_t::discarded);
+    }
+
+    std::unique_ptr<simtest::Sim> m_sim;
 };
 
 // Every scenario's start: a watchdog that ends a hung run with a clear

@@ -125,40 +125,31 @@ QCoro::Task<bool> VpnConnectionService::connect(VpnNode node, std::optional<Json
         config = transform(config);
         AppLogger::vpn(QStringLiteral("VPN config prepared"), AppLogLevel::debug);
 
+        bool started = false;
         if (!_isTunEnabled(config)) {
             auto start = m_core.startVPN(config);
-            const bool started = co_await start;
-            if (!self)
-                co_return false;
-            if (!started && !_calledOff(attempt))
+            started = co_await start;
+            if (self && !started && !_calledOff(attempt))
                 UiFeedback::instance().toast(kStartFailed);
-            auto keep = _keepUnlessCalledOff(started, attempt);
-            co_return co_await keep;
-        }
-        auto permission = _ensureTunPermission(config);
-        const bool permitted = co_await permission;
-        if (!self || _calledOff(attempt))
-            co_return false;
-        if (!permitted) {
-            AppLogger::vpn(QStringLiteral("TUN permission denied, fallback to system proxy mode"), AppLogLevel::warn);
-            auto fallback = _startWithProxyFallback(config, QStringLiteral("TUN unavailable, switched to system proxy mode."));
-            const bool started = co_await fallback;
-            if (!self)
+        } else {
+            auto permission = _ensureTunPermission(config);
+            const bool permitted = co_await permission;
+            if (!self || _calledOff(attempt))
                 co_return false;
-            auto keep = _keepUnlessCalledOff(started, attempt);
-            co_return co_await keep;
+            if (permitted) {
+                auto tunStart = m_core.startVPN(config);
+                started = co_await tunStart;
+            }
+            if (self && !started && !_calledOff(attempt)) {
+                AppLogger::vpn(permitted ? QStringLiteral("TUN start failed, fallback to system proxy mode")
+                                         : QStringLiteral("TUN permission denied, fallback to system proxy mode"),
+                               AppLogLevel::warn);
+                const QString notice = permitted ? QStringLiteral("TUN start failed, switched to system proxy mode.")
+                                                 : QStringLiteral("TUN unavailable, switched to system proxy mode.");
+                auto fallback = _startWithProxyFallback(config, notice);
+                started = co_await fallback;
+            }
         }
-        auto tunStart = m_core.startVPN(config);
-        const bool tunStarted = co_await tunStart;
-        if (!self)
-            co_return false;
-        if (tunStarted || _calledOff(attempt)) {
-            auto keep = _keepUnlessCalledOff(tunStarted, attempt);
-            co_return co_await keep;
-        }
-        AppLogger::vpn(QStringLiteral("TUN start failed, fallback to system proxy mode"), AppLogLevel::warn);
-        auto fallback = _startWithProxyFallback(config, QStringLiteral("TUN start failed, switched to system proxy mode."));
-        const bool started = co_await fallback;
         if (!self)
             co_return false;
         auto keep = _keepUnlessCalledOff(started, attempt);

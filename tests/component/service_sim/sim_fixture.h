@@ -60,7 +60,10 @@ public:
     {
         m_process = std::make_unique<QProcess>();
         m_process->setProgram(binPath("corvane-service-sim"));
-        m_process->setArguments({"--port", "0", "--state-dir", m_stateDir, "--core", binPath("clash-rs")});
+        QStringList args {"--port", "0", "--state-dir", m_stateDir, "--core", binPath("clash-rs")};
+        if (clientControllerPort)
+            args << "--client-controller-port" << QString::number(clientControllerPort);
+        m_process->setArguments(args);
         m_process->setStandardErrorFile(m_stateDir + "/sim.stderr", QIODevice::Append);
         m_process->start();
         if (!m_process->waitForStarted(10000))
@@ -154,6 +157,9 @@ public:
     }
 
     QString url;
+    // The controller port node configurations give the client's core (0:
+    // the simulator's default); tests that connect side by side set their own.
+    quint16 clientControllerPort = 0;
 
 private:
     QString m_stateDir;

@@ -42,9 +42,7 @@ std::pair<qint64, qint64> coreTotals()
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    QDeadlineTimer deadline(10000);
-    while (!reply->isFinished() && !deadline.hasExpired())
-        QTest::qWait(10);
+    e2e::waitFinished(reply.get(), 10000);
     const Json j = Json::parse(reply->readAll().toStdString(), nullptr, false);
     if (!j.is_object())
         return {-1, -1};
