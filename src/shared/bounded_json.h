@@ -74,7 +74,7 @@ template <class J>
 J parse(std::string_view text, std::size_t maxDepth = kMaxDepth)
 {
     if (refusal(text, maxDepth))
-        return J(typename J::value_t::discarded);
+        return J(J::value_t::discarded);
     return J::parse(text.begin(), text.end(), nullptr, false);
 }
 
