@@ -109,7 +109,7 @@ bool SimState::load(QString* error)
         *error = f.errorString();
         return false;
     }
-    const Json root = Json::parse(f.readAll().toStdString(), nullptr, false);
+    const Json root = jsonf::parseOutside(f.readAll());
     if (!root.is_object()) {
         *error = QStringLiteral("the state file is not a JSON object");
         return false;

@@ -227,7 +227,7 @@ HttpResponse Simulator::handle(const HttpRequest& req)
     Json answer;
     try {
         if (!req.body.trimmed().isEmpty()) {
-            call.body = Json::parse(req.body.constData(), req.body.constData() + req.body.size(), nullptr, false);
+            call.body = jsonf::parseOutside(req.body);
             if (call.body.is_discarded())
                 sim::badRequest(QStringLiteral("The request body is not valid JSON"));
             if (!call.body.is_object())
@@ -236,8 +236,7 @@ HttpResponse Simulator::handle(const HttpRequest& req)
         if (req.hasHeader("device")) {
             const auto decoded = QByteArray::fromBase64Encoding(req.header("device"), QByteArray::AbortOnBase64DecodingErrors);
             const QByteArray& raw = decoded.decoded;
-            const Json device = decoded ? Json::parse(raw.constData(), raw.constData() + raw.size(), nullptr, false)
-                                        : Json(nullptr);
+            const Json device = decoded ? jsonf::parseOutside(raw) : Json(nullptr);
             if (!device.is_object())
                 sim::badRequest(QStringLiteral("The \"device\" header is not Base64 of a JSON object"));
             try {

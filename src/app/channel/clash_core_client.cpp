@@ -260,10 +260,10 @@ QMap<QString, QString> ClashCoreClient::controllerHeaders() const
 
 void ClashCoreClient::_updateControllerConfig(const QString& config)
 {
-    const Json root = Json::parse(config.toStdString(), nullptr, false);
+    QString why;
+    const Json root = jsonf::parseOutside(config, &why);
     if (root.is_discarded()) {
-        AppLogger::coreError(QStringLiteral("Failed to parse controller config, using defaults"),
-                             QStringLiteral("configuration is not JSON"));
+        AppLogger::coreError(QStringLiteral("Failed to parse controller config, using defaults"), why);
         return;
     }
     if (!root.is_object())

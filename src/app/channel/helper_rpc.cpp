@@ -26,11 +26,12 @@ HelperRpcResponse invalidResponse()
 
 HelperRpcResponse HelperRpcResponse::fromJsonLine(const QString& line)
 {
-    const std::string text = line.toStdString();
-    Json j = Json::parse(text, nullptr, false);
+    const QByteArray text = line.toUtf8();
+    QString why;
+    Json j = jsonf::parseOutside(text, &why);
     if (j.is_discarded()) {
         AppLogger::coreError(QStringLiteral("Failed to parse helper response"),
-                             QStringLiteral("not JSON text (%1 bytes)").arg(text.size()));
+                             QStringLiteral("%1 (%2 bytes)").arg(why).arg(text.size()));
         return invalidResponse();
     }
     if (!j.is_object())

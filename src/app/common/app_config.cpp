@@ -85,9 +85,10 @@ AppConfig AppConfig::fromSettingsText(const QByteArray& text, QStringList* probl
     Json root;
     try {
         root = jsonf::parseObject(text);
-    } catch (const DecodeError&) {
+    } catch (const DecodeError& e) {
         if (problems)
-            problems->push_back(QStringLiteral("not a JSON object; using built-in settings"));
+            problems->push_back(QStringLiteral("not a JSON object (%1); using built-in settings")
+                                    .arg(QString::fromUtf8(e.what())));
         return config;
     }
     for (const TextSetting& s : kTextSettings) {

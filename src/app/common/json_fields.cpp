@@ -1,5 +1,7 @@
 #include "common/json_fields.h"
 
+#include "bounded_json.h"
+
 #include <cmath>
 #include <limits>
 
@@ -154,11 +156,25 @@ double doubleFromJsonTolerant(const Json* value)
     return ok && std::isfinite(d) ? d : 0;
 }
 
+Json parseOutside(std::string_view text, QString* why)
+{
+    if (auto refused = bounded_json::refusal(text)) {
+        if (why)
+            *why = QString::fromStdString(*refused);
+        return Json(Json::value_t::discarded);
+    }
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded() && why)
+        *why = QStringLiteral("not JSON text");
+    return j;
+}
+
 Json parseObject(const QByteArray& text)
 {
-    Json j = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    QString why;
+    Json j = parseOutside(text, &why);
     if (j.is_discarded())
-        throw DecodeError("", "JSON text");
+        throw DecodeError("", "JSON text (" + why.toStdString() + ")");
     if (!j.is_object())
         throw DecodeError("", "a JSON object");
     return j;

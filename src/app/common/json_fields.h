@@ -125,7 +125,20 @@ Json recordListOrNull(const std::optional<std::vector<R>>& v)
     return arr;
 }
 
-// Parses outside text; throws DecodeError("", ...) for anything but a JSON object.
+// Parses outside text; throws DecodeError("", ...) for anything but a JSON
+// object, including texts the depth and NUL bounds refuse (bounded_json.h).
 Json parseObject(const QByteArray& text);
+
+// Outside text within the bounds of bounded_json.h: a discarded value when
+// the text is refused or is not JSON. `why` (optional) gets the reason.
+Json parseOutside(std::string_view text, QString* why = nullptr);
+inline Json parseOutside(const QByteArray& text, QString* why = nullptr)
+{
+    return parseOutside(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), why);
+}
+inline Json parseOutside(const QString& text, QString* why = nullptr)
+{
+    return parseOutside(text.toUtf8(), why);
+}
 
 } // namespace jsonf

@@ -352,12 +352,18 @@ QCoro::Task<void> NodeController::ping()
     co_await probes;
     if (!self)
         co_return;
-    for (VpnNode& node : m_nodeList) {
+    // The list, its sections and the selection show one node record each:
+    // a latency measured here reaches all of them, and the stored list.
+    const PingLookup pingOf = [&](const VpnNode& node) -> std::optional<qint64> {
         const auto match = std::find_if(probed->begin(), probed->end(), [&](const VpnNode& p) { return p.id == node.id; });
-        if (match != probed->end())
-            node.pingValue = match->pingValue;
-    }
+        return match != probed->end() ? std::optional<qint64>(match->pingValue) : std::nullopt;
+    };
+    for (VpnNode& node : m_nodeList)
+        node.pingValue = pingOf(node).value_or(node.pingValue);
+    m_selectNode.pingValue = pingOf(m_selectNode).value_or(m_selectNode.pingValue);
     m_nodeModel.refreshPings(m_nodeList);
+    m_sectionModel.refreshPings(pingOf);
+    persist();
     emit changed();
 }
 

@@ -19,6 +19,7 @@ QVariant VpnNodeSectionModel::data(const QModelIndex& index, int role) const
     case HeaderNameRole: return s.header.name.value_or(QString());
     case HeaderLevelRole: return s.header.level;
     case NodeCountRole: return static_cast<int>(s.nodes.size());
+    case HeaderPingRole: return s.header.pingValue;
     default: return {};
     }
 }
@@ -27,7 +28,7 @@ QHash<int, QByteArray> VpnNodeSectionModel::roleNames() const
 {
     return {{NameRole, "name"}, {AreaRole, "area"}, {ExpandRole, "expand"}, {BestPingRole, "bestPing"},
             {HeaderIdRole, "headerId"}, {HeaderNameRole, "headerName"}, {HeaderLevelRole, "headerLevel"},
-            {NodeCountRole, "nodeCount"}};
+            {NodeCountRole, "nodeCount"}, {HeaderPingRole, "headerPing"}};
 }
 
 void VpnNodeSectionModel::setSections(std::vector<VpnNodeSection> sections)
@@ -43,6 +44,21 @@ void VpnNodeSectionModel::setExpanded(int row, bool expand)
         return;
     m_sections[static_cast<std::size_t>(row)].expand = expand;
     emit dataChanged(index(row), index(row), {ExpandRole});
+}
+
+void VpnNodeSectionModel::refreshPings(const PingLookup& pingOf)
+{
+    auto refresh = [&](VpnNode& node) {
+        if (const std::optional<qint64> ping = pingOf(node))
+            node.pingValue = *ping;
+    };
+    for (VpnNodeSection& s : m_sections) {
+        refresh(s.header);
+        for (VpnNode& n : s.nodes)
+            refresh(n);
+    }
+    if (!m_sections.empty())
+        emit dataChanged(index(0), index(rowCount() - 1), {HeaderPingRole});
 }
 
 int VpnNodeListModel::rowCount(const QModelIndex& parent) const

@@ -5,14 +5,19 @@
 
 #include <QAbstractListModel>
 
+#include <functional>
+#include <optional>
 #include <vector>
+
+// The latency measured for a node, or nothing when it was not probed.
+using PingLookup = std::function<std::optional<qint64>(const VpnNode&)>;
 
 class VpnNodeSectionModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
     enum Role { NameRole = Qt::UserRole + 1, AreaRole, ExpandRole, BestPingRole, HeaderIdRole, HeaderNameRole,
-                HeaderLevelRole, NodeCountRole };
+                HeaderLevelRole, NodeCountRole, HeaderPingRole };
 
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -22,6 +27,9 @@ public:
     void setSections(std::vector<VpnNodeSection> sections);
     const std::vector<VpnNodeSection>& sections() const { return m_sections; }
     Q_INVOKABLE void setExpanded(int row, bool expand);
+    // New latencies for the headers and the nodes of every section, in
+    // place. `bestPing` stays: it is the figure the header was chosen by.
+    void refreshPings(const PingLookup& pingOf);
 
 private:
     std::vector<VpnNodeSection> m_sections;

@@ -171,7 +171,7 @@ std::optional<Json> decodeJson(const QByteArray& body)
 {
     if (body.trimmed().isEmpty())
         return Json(nullptr);
-    Json j = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    Json j = jsonf::parseOutside(body);
     if (j.is_discarded())
         return std::nullopt;
     return j;

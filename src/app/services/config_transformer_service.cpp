@@ -5,6 +5,8 @@
 #include "common/clash_const.h"
 #include "common/global_data.h"
 
+#include "bounded_json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -42,33 +44,6 @@ constexpr RuleSetRow kRuleSets[ConfigTransformerService::kRuleSetCount] = {
     {"AI", "ai", "AI.png", "ai.srs"},
     {"Telegram", "telegramip", "tg.png", "telegramip.srs"},
 };
-
-// Nesting depth of a JSON text, strings skipped; stops counting once past
-// `limit`. Cheap next to decoding, and keeps pathological input away from
-// the recursive writer.
-bool nestsDeeperThan(const std::string& text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[') {
-            if (++depth > limit)
-                return true;
-        } else if (c == '}' || c == ']')
-            --depth;
-    }
-    return false;
-}
 
 // A decimal integer: optional sign, digits, nothing else but surrounding blanks.
 std::optional<qint64> parseDecimal(const QString& text)
@@ -132,7 +107,9 @@ Json ConfigTransformerService::rawRuleSet()
         Json data = Json::object();
         data["tag"] = row.tag;
         data["type"] = "local";
-        data["format"] = "binary";
+        // The bundled files are JSON in the rule-set source format; a core
+        // told "binary" would refuse them and every routed connection with them.
+        data["format"] = "source";
         data["path"] = row.path;
         Json entry = Json::object();
         entry["icon"] = row.icon;
@@ -146,10 +123,7 @@ Json ConfigTransformerService::rawRuleSet()
 QString ConfigTransformerService::transformConfig(const QString& config)
 {
     try {
-        const std::string text = config.toStdString();
-        if (nestsDeeperThan(text, kMaxConfigDepth))
-            throw std::runtime_error("nested deeper than " + std::to_string(kMaxConfigDepth) + " levels");
-        Json root = Json::parse(text);
+        Json root = bounded_json::parseOrThrow<Json>(config.toStdString());
         if (!root.is_object())
             return config;
         const auto route = root.find("route");

@@ -24,9 +24,6 @@ public:
     static inline const QString kSrsAssetDir = QStringLiteral(":/assets/core/srs/");
     static inline const QString kTagIconAssetDir = QStringLiteral(":/assets/images/tag/");
     static constexpr int kRuleSetCount = 15;
-    // Deeper documents are refused before decoding: writing them back out
-    // recurses once per level.
-    static constexpr int kMaxConfigDepth = 512;
 
     // `proxyPort`: the port text as the user entered it (AppData.proxyPort).
     explicit ConfigTransformerService(QString proxyPort, QObject* parent = nullptr);

@@ -7,7 +7,7 @@ namespace node_auth_detail {
 
 QString _rewriteProxyAuthFields(const QString& config, const std::function<QString(const QString&)>& mapping)
 {
-    Json root = Json::parse(config.toStdString(), nullptr, false);
+    Json root = jsonf::parseOutside(config);
     if (root.is_discarded() || !root.is_object())
         return config;
     bool changed = false;

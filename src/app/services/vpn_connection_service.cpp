@@ -4,6 +4,7 @@
 #include "common/app_logger.h"
 #include "common/app_version.h"
 #include "common/global_data.h"
+#include "common/json_fields.h"
 #include "http/app_api.h"
 #include "l10n/s.h"
 #include "main/service_locator.h"
@@ -197,9 +198,10 @@ QString VpnConnectionService::transform(const QString& config)
 
 bool VpnConnectionService::_isTunEnabled(const QString& config)
 {
-    const Json j = Json::parse(config.toStdString(), nullptr, false);
+    QString why;
+    const Json j = jsonf::parseOutside(config, &why);
     if (j.is_discarded()) {
-        AppLogger::vpnError(QStringLiteral("Failed to parse TUN config"), QStringLiteral("configuration is not JSON"));
+        AppLogger::vpnError(QStringLiteral("Failed to parse TUN config"), why);
         return false;
     }
     if (!j.is_object())
@@ -213,9 +215,10 @@ bool VpnConnectionService::_isTunEnabled(const QString& config)
 
 QString VpnConnectionService::_disableTunConfig(const QString& config)
 {
-    Json j = Json::parse(config.toStdString(), nullptr, false);
+    QString why;
+    Json j = jsonf::parseOutside(config, &why);
     if (j.is_discarded()) {
-        AppLogger::vpnError(QStringLiteral("Failed to disable TUN in config"), QStringLiteral("configuration is not JSON"));
+        AppLogger::vpnError(QStringLiteral("Failed to disable TUN in config"), why);
         return config;
     }
     if (!j.is_object())

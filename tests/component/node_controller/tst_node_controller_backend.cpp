@@ -11,6 +11,7 @@
 #include "controller/user_controller.h"
 #include "main/service_locator.h"
 #include "main/ui_feedback.h"
+#include "services/node_ping_service.h"
 
 #include "app_against_sim.h"
 #include "test_main.h"
@@ -106,6 +107,35 @@ private slots:
         c->setSelectNode(gone);
         QCoro::waitFor(c->getDataAsync());
         QCOMPARE(c->selectNode().id, c->nodeList().front().id);
+    }
+
+    // The home screen shows latencies from the sections and the selection,
+    // and the next start from the stored list: a ping round reaches all.
+    void measuredLatenciesReachSectionsSelectionAndStore()
+    {
+        ServiceLocator::put(std::make_unique<NodePingService>());
+        auto c = loaded();
+        QVERIFY(!c->nodeList().empty());
+        QCoro::waitFor(c->ping());
+        // The simulator's node servers answer on loopback: node 1 has no
+        // figure from the service, so it now carries a measured one.
+        QVERIFY(byId(*c, 1)->pingValue < VpnNode::kUnknownPing);
+
+        auto listed = [&](const VpnNode& n) { return byId(*c, n.id.value_or(0))->pingValue; };
+        for (const VpnNodeSection& section : c->sectionList()) {
+            QCOMPARE(section.header.pingValue, listed(section.header));
+            for (const VpnNode& n : section.nodes)
+                QCOMPARE(n.pingValue, listed(n));
+        }
+        QCOMPARE(c->selectNode().pingValue, listed(c->selectNode()));
+        const auto* model = c->sectionModel();
+        QCOMPARE(model->data(model->index(0), VpnNodeSectionModel::HeaderPingRole).toLongLong(),
+                 listed(c->sectionList().front().header));
+
+        const std::vector<VpnNode>& stored = GlobalData::appData().nodeList;
+        QCOMPARE(stored.size(), c->nodeList().size());
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            QCOMPARE(stored[i].pingValue, c->nodeList()[i].pingValue);
     }
 
     void autoConnectOnlyOnTheFirstLoad()

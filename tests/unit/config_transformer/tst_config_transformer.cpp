@@ -248,7 +248,7 @@ private slots:
         QTest::newRow("bypass, netflix and an unknown tag")
             << 1 << QStringList{} << QStringList{"netflix", "no-such-set"} << serverRoute
             << R"({"rules": [{"domain_suffix": ["lan"], "outbound": "direct"}, {"rule_set": ["netflix"], "outbound": "direct"}],
-                   "rule_set": [{"tag": "netflix", "type": "local", "format": "binary", "path": "%1/netflix.srs"}],
+                   "rule_set": [{"tag": "netflix", "type": "local", "format": "source", "path": "%1/netflix.srs"}],
                    "final": "select"})";
         QTest::newRow("bypass, only unknown tags")
             << 1 << QStringList{"a.com"} << QStringList{"gone"} << serverRoute
@@ -258,8 +258,8 @@ private slots:
             << 2 << QStringList{"a.com", "b.com"} << QStringList{"TikTok", "primeVideo", "tiktok"}
             << R"({"rules": []})"
             << R"({"rules": [{"domain": ["a.com", "b.com"], "outbound": "select"}, {"rule_set": ["TikTok", "primeVideo"], "outbound": "select"}],
-                   "rule_set": [{"tag": "TikTok", "type": "local", "format": "binary", "path": "%1/tiktok.srs"},
-                                {"tag": "primeVideo", "type": "local", "format": "binary", "path": "%1/primevideo.srs"}],
+                   "rule_set": [{"tag": "TikTok", "type": "local", "format": "source", "path": "%1/tiktok.srs"},
+                                {"tag": "primeVideo", "type": "local", "format": "source", "path": "%1/primevideo.srs"}],
                    "final": "direct"})";
         QTest::newRow("rules not a list") << 2 << QStringList{"a.com"} << QStringList{} << R"({"rules": {}})"
                                           << R"({"rules": {}})";
@@ -315,7 +315,7 @@ private slots:
         std::set<std::string> tags;
         for (const Json& entry : table) {
             QCOMPARE(dump(entry.at("data")),
-                     dump(Json{{"tag", entry["data"]["tag"]}, {"type", "local"}, {"format", "binary"}, {"path", entry["data"]["path"]}}));
+                     dump(Json{{"tag", entry["data"]["tag"]}, {"type", "local"}, {"format", "source"}, {"path", entry["data"]["path"]}}));
             QVERIFY(tags.insert(entry["data"]["tag"].get<std::string>()).second);
             const QString icon = QString::fromStdString(entry.at("icon").get<std::string>());
             QVERIFY2(QFile::exists(ConfigTransformerService::kTagIconAssetDir + icon), qPrintable(icon));

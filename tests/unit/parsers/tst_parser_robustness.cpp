@@ -8,6 +8,7 @@
 #include "common/app_logger.h"
 #include "common/json_fields.h"
 #include "http/base_resp.h"
+#include "http/http_transport.h"
 #include "model/vpn_node.h"
 #include "services/config_transformer_service.h"
 #include "services/kill_switch.h"
@@ -136,6 +137,41 @@ class TstParserRobustness : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(AppLogger::init()); }
+
+    // Texts the parser would accept, or only crash on later (copying and
+    // writing nested values recurses once per level), are refused whole.
+    void deepAndNulTextsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+        QTest::newRow("100,000 levels") << deep;
+        QTest::newRow("deep inside an envelope") << "{\"code\":0,\"msg\":\"\",\"data\":" + deep + "}";
+        QTest::newRow("513 levels") << QByteArray(513, '[') + QByteArray(513, ']');
+        QTest::newRow("NUL after a whole object") << QByteArray("{\"ok\":true,\"tun\":{\"enable\":true}}\0garbage", 42);
+    }
+
+    void deepAndNulTextsAreRefused()
+    {
+        QFETCH(QByteArray, text);
+        const QString asText = QString::fromUtf8(text);
+        QVERIFY(!http::decodeJson(text).has_value());
+        QVERIFY_THROWS_EXCEPTION(DecodeError, jsonf::parseObject(text));
+        QVERIFY(!HelperRpcResponse::fromJsonLine(asText).ok);
+        ConfigTransformerService transformer(QStringLiteral("20080"));
+        QCOMPARE(transformer.transformConfig(asText), asText);
+        QCOMPARE(injectNodeAuthToken(asText, QStringLiteral("secret")), asText);
+        QStringList problems;
+        AppConfig::fromSettingsText(text, &problems);
+        QVERIFY(!problems.isEmpty());
+    }
+
+    void nestingUpToTheLimitIsRead()
+    {
+        const QByteArray text = "{\"code\":0,\"data\":" + QByteArray(511, '[') + QByteArray(511, ']') + "}";
+        const std::optional<Json> decoded = http::decodeJson(text);
+        QVERIFY(decoded.has_value());
+        QVERIFY((*decoded)["data"].is_array());
+    }
 
     void serviceAnswers()
     {
