@@ -1,6 +1,7 @@
 #include "core_supervisor.h"
 
 #include "core_command.h"
+#include "trusted_paths.h"
 
 #include <array>
 #include <cerrno>
@@ -22,6 +23,7 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t kStderrTailBytes = 4096;
+constexpr std::size_t kCompareChunkBytes = 64 * 1024;
 // The core's log is handed over as an open descriptor: the core (root) never
 // opens a path inside the caller's tree itself.
 constexpr int kLogFdInCore = 3;
@@ -151,22 +153,62 @@ CoreSupervisor::~CoreSupervisor()
     }
 }
 
-std::string CoreSupervisor::canonicalCorePath() const
-{
-    char resolved[PATH_MAX];
-    if (!::realpath(m_corePath.c_str(), resolved))
-        return {};
-    return resolved;
-}
-
-std::string CoreSupervisor::coreProblem() const
+std::string CoreSupervisor::coreProblem(std::string* canonical) const
 {
     struct stat st {};
     if (::stat(m_corePath.c_str(), &st) != 0)
         return "the core executable is missing";
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0 || ::access(m_corePath.c_str(), X_OK) != 0)
         return "the core executable is not runnable";
+    char resolved[PATH_MAX];
+    if (!::realpath(m_corePath.c_str(), resolved))
+        return "the core executable is missing";
+    if (std::string reason = untrustedPathReason(resolved, "the core executable"); !reason.empty())
+        return reason;
+    if (canonical)
+        *canonical = resolved;
     return {};
+}
+
+bool CoreSupervisor::isInstalledCore(const std::string& path) const
+{
+    char installed[PATH_MAX];
+    char requested[PATH_MAX];
+    if (path.empty() || path.front() != '/' || !::realpath(m_corePath.c_str(), installed)
+        || !::realpath(path.c_str(), requested))
+        return false;
+    if (std::strcmp(installed, requested) == 0)
+        return true;
+    // Only a regular file is opened: opening a device can have effects of its own.
+    struct stat mine {}, theirs {};
+    if (::stat(installed, &mine) != 0 || ::stat(requested, &theirs) != 0 || !S_ISREG(theirs.st_mode)
+        || theirs.st_size != mine.st_size)
+        return false;
+    UniqueFd a(::open(installed, O_RDONLY | O_CLOEXEC));
+    UniqueFd b(::open(requested, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat opened {};
+    if (!a.valid() || !b.valid() || ::fstat(b.get(), &opened) != 0 || opened.st_dev != theirs.st_dev
+        || opened.st_ino != theirs.st_ino)
+        return false;
+    std::array<char, kCompareChunkBytes> bufA {}, bufB {};
+    for (;;) {
+        const ssize_t n = ::read(a.get(), bufA.data(), bufA.size());
+        if (n < 0)
+            return false;
+        std::size_t got = 0;
+        while (got < static_cast<std::size_t>(n)) {
+            const ssize_t m = ::read(b.get(), bufB.data() + got, static_cast<std::size_t>(n) - got);
+            if (m <= 0)
+                return false;
+            got += static_cast<std::size_t>(m);
+        }
+        if (n == 0) {
+            char extra;
+            return ::read(b.get(), &extra, 1) == 0;
+        }
+        if (std::memcmp(bufA.data(), bufB.data(), static_cast<std::size_t>(n)) != 0)
+            return false;
+    }
 }
 
 bool CoreSupervisor::running() const { return m_child && !m_child->exited; }
@@ -259,13 +301,11 @@ void CoreSupervisor::terminateCurrent(std::function<void(bool)> done, std::chron
 
 void CoreSupervisor::spawn(std::shared_ptr<CoreLaunch> launch, unsigned generation)
 {
-    if (const std::string problem = coreProblem(); !problem.empty()) {
+    // Checked again right before it runs, on the very path that runs.
+    std::string core;
+    if (const std::string problem = coreProblem(&core); !problem.empty()) {
+        m_log.warn("start refused: " + problem);
         finishPendingStart(false, problem, nullptr);
-        return;
-    }
-    const std::string core = canonicalCorePath();
-    if (core.empty()) {
-        finishPendingStart(false, "the core executable is missing", nullptr);
         return;
     }
     ExecPlan plan;

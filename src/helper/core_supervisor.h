@@ -41,10 +41,14 @@ public:
     CoreSupervisor(boost::asio::io_context& io, HelperLog& log, std::string corePath);
     ~CoreSupervisor();
 
-    // Empty when the installed core is present and runnable; the reason otherwise.
-    std::string coreProblem() const;
-    // Canonical path of the installed core, empty when it cannot be resolved.
-    std::string canonicalCorePath() const;
+    // Empty when the installed core is present, runnable and out of every
+    // caller's reach; the reason otherwise. `canonical` receives the path
+    // that was checked, which is the one to run.
+    std::string coreProblem(std::string* canonical = nullptr) const;
+    // Whether `path` names the installed core: the file itself, or a copy
+    // with the same content (the app's own copy, from which the installer
+    // made the helper's root-owned one).
+    bool isInstalledCore(const std::string& path) const;
     bool running() const;
 
     // Any earlier core (running or still starting) is stopped first; a start

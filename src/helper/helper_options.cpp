@@ -9,11 +9,14 @@ namespace corvane::helper {
 
 const char* const kHelperUsage =
     "usage: corvane-helper --core PATH [--socket PATH] [--allow-uid N]... [--allow-gid N]... [--log PATH]\n"
+    "                      [--rule-sets DIR]\n"
     "  --core PATH       the core executable; the only program this helper runs\n"
     "  --socket PATH     Unix socket to listen on (default /var/run/com.corvane.helper.sock)\n"
     "  --allow-uid N     user id allowed to call (repeatable; root is always allowed)\n"
     "  --allow-gid N     group id whose members may call (repeatable)\n"
     "  --log PATH        the helper's own log file (default: standard error)\n"
+    "  --rule-sets DIR   the installation's rule-set folder, which configurations may name\n"
+    "                    besides their working directory (default: none)\n"
     "  -h, --help        this text\n";
 
 namespace {
@@ -49,7 +52,7 @@ ParsedOptions parseHelperOptions(int argc, const char* const* argv)
             return result;
         }
         if (flag != "--socket" && flag != "--core" && flag != "--allow-uid"
-            && flag != "--allow-gid" && flag != "--log")
+            && flag != "--allow-gid" && flag != "--log" && flag != "--rule-sets")
             return fail("unknown argument " + flag);
         if (i + 1 >= argc)
             return fail(flag + " needs a value");
@@ -62,6 +65,8 @@ ParsedOptions parseHelperOptions(int argc, const char* const* argv)
             options.corePath = value;
         } else if (flag == "--log") {
             options.logPath = value;
+        } else if (flag == "--rule-sets") {
+            options.ruleSetDir = value;
         } else {
             const auto id = parseId(value);
             if (!id)
@@ -78,6 +83,8 @@ ParsedOptions parseHelperOptions(int argc, const char* const* argv)
         return fail("--core must be an absolute path");
     if (options.socketPath.front() != '/')
         return fail("--socket must be an absolute path");
+    if (!options.ruleSetDir.empty() && options.ruleSetDir.front() != '/')
+        return fail("--rule-sets must be an absolute path");
     result.options = std::move(options);
     return result;
 }

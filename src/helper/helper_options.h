@@ -17,6 +17,7 @@ struct HelperOptions {
     std::vector<uid_t> allowUids;  // root is always allowed on top of these
     std::vector<gid_t> allowGids;  // primary or supplementary group of the caller
     std::string logPath;           // empty: standard error
+    std::string ruleSetDir;        // the installation's rule-set folder; empty: none
 };
 
 struct ParsedOptions {

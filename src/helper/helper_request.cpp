@@ -1,5 +1,7 @@
 #include "helper_request.h"
 
+#include "bounded_json.h"
+
 namespace corvane::helper {
 
 namespace {
@@ -42,7 +44,12 @@ DecodedRequest decodeHelperRequest(std::string_view line)
     DecodedRequest out;
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    // The parser keeps its own stack, so deep nesting cannot overflow ours.
+    // Refused before parsing: copying or dumping a deeply nested value
+    // recurses once per level.
+    if (const auto why = bounded_json::refusal(line)) {
+        out.error = "request refused: " + *why;
+        return out;
+    }
     ordered_json value = ordered_json::parse(line.begin(), line.end(), nullptr, false);
     if (value.is_discarded()) {
         out.error = "request is not valid JSON";

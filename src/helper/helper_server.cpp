@@ -2,12 +2,12 @@
 
 #include "helper_request.h"
 #include "peer_identity.h"
+#include "start_preparation.h"
 
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,38 +37,88 @@ bool someoneListens(const std::string& path)
     return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
+#if defined(MSG_NOSIGNAL)
+constexpr int kRefusalSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+#else
+constexpr int kRefusalSendFlags = MSG_DONTWAIT; // SIGPIPE is ignored by the daemon
+#endif
+
 std::string uidText(const std::optional<PeerIdentity>& peer)
 {
     return peer ? std::to_string(peer->uid) : std::string("unknown");
 }
 
+// Tells a refused caller why, when the line fits into the socket at once,
+// and closes the connection without reading from it or waiting for it.
+void refuseNow(local::socket& socket, const std::string& reason)
+{
+    const std::string line = helperResponseLine(nullptr, false, reason);
+    [[maybe_unused]] const ssize_t sent = ::send(socket.native_handle(), line.data(), line.size(), kRefusalSendFlags);
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
 } // namespace
+
+// Open connections per caller and in all. Shared with the sessions, which
+// give their place back when they end (possibly after the server, while the
+// io_context drops its queue).
+class HelperServer::ConnectionCount {
+public:
+    bool tryTake(uid_t uid)
+    {
+        if (m_total >= kMaxConnections || m_perUid[uid] >= kMaxConnectionsPerUid)
+            return false;
+        ++m_perUid[uid];
+        ++m_total;
+        return true;
+    }
+
+    void release(uid_t uid)
+    {
+        const auto it = m_perUid.find(uid);
+        if (it == m_perUid.end() || it->second == 0)
+            return;
+        if (--it->second == 0)
+            m_perUid.erase(it);
+        --m_total;
+    }
+
+private:
+    std::map<uid_t, std::size_t> m_perUid;
+    std::size_t m_total = 0;
+};
 
 class HelperServer::Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(HelperServer& server, local::socket socket)
+    Session(HelperServer& server, local::socket socket, PeerIdentity peer, std::shared_ptr<ConnectionCount> count)
         : m_server(server)
         , m_socket(std::move(socket))
         , m_timer(server.m_io)
         , m_input(kMaxRequestBytes)
+        , m_peer(std::move(peer))
+        , m_count(std::move(count))
     {
     }
 
+    ~Session() { m_count->release(m_peer.uid); }
+
     void run()
     {
-        m_peer = peerIdentity(m_socket.native_handle());
-        armTimer();
+        armTimer(kIdleTimeout);
         asio::async_read_until(m_socket, m_input, '\n',
             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->onLine(ec, n); });
     }
 
 private:
+    std::string uid() const { return std::to_string(m_peer.uid); }
+
     // A generation guards against an expiry already queued when the timer was
     // disarmed or re-armed.
-    void armTimer()
+    void armTimer(std::chrono::seconds timeout)
     {
         const unsigned generation = ++m_timerGeneration;
-        m_timer.expires_after(kIoTimeout);
+        m_timer.expires_after(timeout);
         m_timer.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
             if (ec || generation != self->m_timerGeneration)
                 return;
@@ -91,10 +141,10 @@ private:
         if (ec) {
             disarmTimer();
             if (m_timedOut) {
-                m_server.m_log.info("connection from uid " + uidText(m_peer) + " timed out");
+                m_server.m_log.info("connection from uid " + uid() + " timed out");
                 answer(nullptr, false, "request timed out");
             } else if (ec == asio::error::not_found) {
-                m_server.m_log.warn("request from uid " + uidText(m_peer) + " exceeds the size limit");
+                m_server.m_log.warn("request from uid " + uid() + " exceeds the size limit");
                 m_drainAfterAnswer = true;
                 answer(nullptr, false, "request too large");
             } else if (ec == asio::error::eof && m_input.size() > 0) {
@@ -114,13 +164,8 @@ private:
     {
         DecodedRequest decoded = decodeHelperRequest(line);
         HelperLog& log = m_server.m_log;
-        if (!m_peer || !isCallerAllowed(*m_peer, m_server.m_options.allowUids, m_server.m_options.allowGids)) {
-            log.warn("refused a caller with uid " + uidText(m_peer) + ": not allowed");
-            answer(decoded.id, false, "caller not allowed (uid " + uidText(m_peer) + ")");
-            return;
-        }
         if (!decoded.request) {
-            log.info("bad request from uid " + uidText(m_peer) + ": " + decoded.error);
+            log.info("bad request from uid " + uid() + ": " + decoded.error);
             answer(decoded.id, false, decoded.error);
             return;
         }
@@ -137,16 +182,16 @@ private:
             return;
         }
         case HelperAction::Stop:
-            log.info("stop requested by uid " + uidText(m_peer));
+            log.info("stop requested by uid " + uid());
             supervisor.stop(reply);
             return;
         case HelperAction::Start: {
-            log.info("start requested by uid " + uidText(m_peer) + " in " + loggable(request.start.workDir));
-            const Caller caller {m_peer->uid, m_peer->gid};
+            log.info("start requested by uid " + uid() + " in " + loggable(request.start.workDir));
+            const Caller caller {m_peer.uid, m_peer.gid};
             std::string error;
-            auto launch = m_server.prepareStart(request, caller, error);
+            auto launch = prepareStart(request.start, caller, m_server.m_options, supervisor, error);
             if (!launch) {
-                log.warn("start refused for uid " + uidText(m_peer) + ": " + loggable(error));
+                log.warn("start refused for uid " + uid() + ": " + loggable(error));
                 answer(id, false, error);
                 return;
             }
@@ -163,7 +208,7 @@ private:
         m_answering = true;
         m_output = helperResponseLine(id, ok, error, data);
         m_timedOut = false;
-        armTimer();
+        armTimer(kAnswerTimeout);
         asio::async_write(m_socket, asio::buffer(m_output),
             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                 self->disarmTimer();
@@ -182,7 +227,7 @@ private:
         m_socket.shutdown(local::socket::shutdown_send, ignored);
         if (!m_draining) {
             m_draining = true;
-            armTimer();
+            armTimer(kAnswerTimeout);
         }
         m_socket.async_read_some(asio::buffer(m_scratch),
             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
@@ -206,7 +251,8 @@ private:
     local::socket m_socket;
     asio::steady_timer m_timer;
     asio::streambuf m_input;
-    std::optional<PeerIdentity> m_peer;
+    PeerIdentity m_peer;
+    std::shared_ptr<ConnectionCount> m_count;
     std::string m_output;
     std::array<char, 16384> m_scratch {};
     unsigned m_timerGeneration = 0;
@@ -224,6 +270,7 @@ HelperServer::HelperServer(asio::io_context& io, const HelperOptions& options, H
     , m_supervisor(supervisor)
     , m_acceptor(io)
     , m_acceptRetry(io)
+    , m_connections(std::make_shared<ConnectionCount>())
 {
 }
 
@@ -292,56 +339,25 @@ void HelperServer::accept()
             });
             return;
         }
-        std::make_shared<Session>(*this, std::move(socket))->run();
+        onAccepted(std::move(socket));
         accept();
     });
 }
 
-std::optional<CoreLaunch> HelperServer::prepareStart(HelperRequest& request, const Caller& caller,
-                                                     std::string& error)
+void HelperServer::onAccepted(local::socket socket)
 {
-    StartParams& p = request.start;
-    if (const std::string problem = m_supervisor.coreProblem(); !problem.empty()) {
-        error = problem;
-        return std::nullopt;
+    const auto peer = peerIdentity(socket.native_handle());
+    if (!peer || !isCallerAllowed(*peer, m_options.allowUids, m_options.allowGids)) {
+        m_log.warn("refused a caller with uid " + uidText(peer) + ": not allowed");
+        refuseNow(socket, "caller not allowed (uid " + uidText(peer) + ")");
+        return;
     }
-    if (p.corePath) {
-        // The helper only ever runs the executable it was installed with.
-        char resolved[PATH_MAX];
-        const std::string installed = m_supervisor.canonicalCorePath();
-        if (p.corePath->empty() || p.corePath->front() != '/' || !::realpath(p.corePath->c_str(), resolved)
-            || installed != resolved) {
-            error = "\"core_path\" is not the installed core";
-            return std::nullopt;
-        }
+    if (!m_connections->tryTake(peer->uid)) {
+        m_log.warn("refused a connection from uid " + uidText(peer) + ": too many connections");
+        refuseNow(socket, "too many connections");
+        return;
     }
-    const auto configParts = insidePathComponents(p.configPath, "config_path", error);
-    if (!configParts)
-        return std::nullopt;
-    const auto logParts = insidePathComponents(p.logPath, "log_path", error);
-    if (!logParts)
-        return std::nullopt;
-    auto workDir = openWorkDir(p.workDir, caller, error);
-    if (!workDir)
-        return std::nullopt;
-    UniqueFd configDir = openParentInside(*workDir, *configParts, caller, "config_path", error);
-    if (!configDir.valid())
-        return std::nullopt;
-    UniqueFd logDir = openParentInside(*workDir, *logParts, caller, "log_path", error);
-    if (!logDir.valid())
-        return std::nullopt;
-    if (!writePrivateCopy(configDir.get(), configParts->back(), p.config, caller, "config_path", error))
-        return std::nullopt;
-    UniqueFd log = openCallerLog(logDir.get(), logParts->back(), caller, "log_path", error);
-    if (!log.valid())
-        return std::nullopt;
-    CoreLaunch launch;
-    launch.workDir = std::move(workDir->fd);
-    launch.workDirPath = workDir->path;
-    launch.log = std::move(log);
-    launch.config = std::move(p.config);
-    launch.callerUid = caller.uid;
-    return launch;
+    std::make_shared<Session>(*this, std::move(socket), *peer, m_connections)->run();
 }
 
 } // namespace corvane::helper

@@ -1,28 +1,37 @@
-// The helper's socket: accepts any number of connections, each served one
-// request on its own (a slow or silent caller holds up nobody else), checks
-// the caller's identity, and dispatches "ping", "start" and "stop".
+// The helper's socket: checks the caller's identity as each connection is
+// accepted (refused callers are closed at once, before anything is read),
+// caps connections per caller and in all, serves each connection one request
+// on its own (a slow or silent caller holds up nobody else), and dispatches
+// "ping", "start" and "stop".
 #pragma once
 
 #include "core_supervisor.h"
 #include "helper_log.h"
 #include "helper_options.h"
-#include "safe_paths.h"
 
 #include <boost/asio.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace corvane::helper {
 
-struct HelperRequest;
-
 class HelperServer {
 public:
     static constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
-    // For the request line to arrive, and again for the answer to leave.
-    static constexpr std::chrono::seconds kIoTimeout {5};
+    // The request line must arrive within this time of connecting. The client
+    // writes it at once and gives up after 2 s itself, so a connection still
+    // silent by then only holds a descriptor.
+    static constexpr std::chrono::seconds kIdleTimeout {2};
+    // For the answer to leave (and the rest of an oversized line to drain).
+    static constexpr std::chrono::seconds kAnswerTimeout {5};
+    // Open connections of one allowed caller, and of all together. The client
+    // has a few requests in flight at most; the caps keep one caller (or a
+    // crowd of them) from using up the helper's memory and descriptors.
+    static constexpr std::size_t kMaxConnectionsPerUid = 32;
+    static constexpr std::size_t kMaxConnections = 128;
 
     HelperServer(boost::asio::io_context& io, const HelperOptions& options, HelperLog& log,
                  CoreSupervisor& supervisor);
@@ -30,14 +39,12 @@ public:
     bool listen(std::string& error);
     void close();
 
-    // Checks and opens what a "start" names; on success the launch (which
-    // takes over the configuration text) is ready for the supervisor.
-    std::optional<CoreLaunch> prepareStart(HelperRequest& request, const Caller& caller, std::string& error);
-
 private:
     class Session;
+    class ConnectionCount;
 
     void accept();
+    void onAccepted(boost::asio::local::stream_protocol::socket socket);
 
     boost::asio::io_context& m_io;
     const HelperOptions& m_options;
@@ -45,6 +52,7 @@ private:
     CoreSupervisor& m_supervisor;
     boost::asio::local::stream_protocol::acceptor m_acceptor;
     boost::asio::steady_timer m_acceptRetry;
+    std::shared_ptr<ConnectionCount> m_connections;
     bool m_listening = false;
 };
 

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace corvane::helper;
@@ -62,10 +61,10 @@ int main(int argc, char** argv)
     log.info("listening on " + options.socketPath + " (core " + options.corePath + "; callers: " + allowed + ")");
     if (options.allowUids.empty() && options.allowGids.empty())
         log.warn("no --allow-uid or --allow-gid given: only root may call");
+    // Not fatal: "ping" and "start" give the same reason until the
+    // installation is repaired.
     if (const std::string problem = supervisor.coreProblem(); !problem.empty())
         log.warn(problem + ": " + options.corePath);
-    if (struct stat st {}; ::stat(options.corePath.c_str(), &st) == 0 && (st.st_mode & 022) != 0)
-        log.warn("the core executable is writable by others than its owner: " + options.corePath);
 
     boost::asio::signal_set stopSignals(io, SIGTERM, SIGINT);
     stopSignals.async_wait([&](const boost::system::error_code& ec, int signal) {

@@ -16,7 +16,7 @@ namespace {
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kCreatedDirMode = 0755;
 
-std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
+std::string quoted(const std::string& key) { return "\"" + key + "\""; }
 
 std::string sysError(const std::string& what)
 {
@@ -24,6 +24,26 @@ std::string sysError(const std::string& what)
 }
 
 bool ownedByCaller(const struct stat& st, const Caller& caller) { return st.st_uid == caller.uid; }
+
+// An existing file the caller may have planted: only its own, and only one
+// name for it.
+bool isCallersOnlyLink(int fd, const Caller& caller, const std::string& key, std::string& error)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = quoted(key) + " is not a regular file";
+        return false;
+    }
+    if (st.st_nlink != 1) {
+        error = quoted(key) + " has more than one link";
+        return false;
+    }
+    if (!ownedByCaller(st, caller)) {
+        error = quoted(key) + " does not belong to the caller";
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -68,7 +88,7 @@ std::optional<WorkDir> openWorkDir(const std::string& path, const Caller& caller
     return WorkDir {std::move(fd), resolved};
 }
 
-std::optional<std::vector<std::string>> insidePathComponents(const std::string& path, const char* key,
+std::optional<std::vector<std::string>> insidePathComponents(const std::string& path, const std::string& key,
                                                              std::string& error)
 {
     if (path.empty()) {
@@ -107,7 +127,8 @@ std::optional<std::vector<std::string>> insidePathComponents(const std::string& 
 }
 
 UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>& components,
-                          const Caller& caller, const char* key, std::string& error)
+                          const Caller& caller, const std::string& key, std::string& error,
+                          MissingFolders missing)
 {
     UniqueFd current(::dup(workDir.fd.get()));
     if (!current.valid()) {
@@ -116,8 +137,8 @@ UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>
     }
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         const char* name = components[i].c_str();
-        const bool created = ::mkdirat(current.get(), name, kCreatedDirMode) == 0;
-        if (!created && errno != EEXIST) {
+        const bool created = missing == MissingFolders::Create && ::mkdirat(current.get(), name, kCreatedDirMode) == 0;
+        if (missing == MissingFolders::Create && !created && errno != EEXIST) {
             error = sysError("cannot create the folder of " + quoted(key));
             return {};
         }
@@ -143,7 +164,7 @@ UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>
 }
 
 bool writePrivateCopy(int dir, const std::string& name, std::string_view content, const Caller& caller,
-                      const char* key, std::string& error)
+                      const std::string& key, std::string& error)
 {
     struct stat existing {};
     if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -195,7 +216,7 @@ bool writePrivateCopy(int dir, const std::string& name, std::string_view content
     return true;
 }
 
-UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, const char* key,
+UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, const std::string& key,
                        std::string& error)
 {
     // O_NONBLOCK: opening a FIFO planted here must not hang the helper.
@@ -214,20 +235,8 @@ UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, c
                                    : sysError("cannot open " + quoted(key));
             return {};
         }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            error = quoted(key) + " is not a regular file";
+        if (!isCallersOnlyLink(fd.get(), caller, key, error))
             return {};
-        }
-        // A second link could point at any file on the same volume.
-        if (st.st_nlink != 1) {
-            error = quoted(key) + " has more than one link";
-            return {};
-        }
-        if (!ownedByCaller(st, caller)) {
-            error = quoted(key) + " does not belong to the caller";
-            return {};
-        }
     } else {
         error = errno == ELOOP ? quoted(key) + " is a symbolic link" : sysError("cannot open " + quoted(key));
         return {};
@@ -238,6 +247,21 @@ UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, c
         return {};
     }
     return fd;
+}
+
+bool isCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components,
+                         const Caller& caller, const std::string& key, std::string& error)
+{
+    UniqueFd dir = openParentInside(workDir, components, caller, key, error, MissingFolders::Refuse);
+    if (!dir.valid())
+        return false;
+    // O_NONBLOCK: opening a FIFO planted here must not hang the helper.
+    UniqueFd fd(::openat(dir.get(), components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        error = errno == ELOOP ? quoted(key) + " is a symbolic link" : sysError("cannot open " + quoted(key));
+        return false;
+    }
+    return isCallersOnlyLink(fd.get(), caller, key, error);
 }
 
 } // namespace corvane::helper

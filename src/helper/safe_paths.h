@@ -31,23 +31,33 @@ std::optional<WorkDir> openWorkDir(const std::string& path, const Caller& caller
 // A relative path that stays inside the working directory: not empty, not
 // absolute, no ".." component. Returns its components ("." and empty ones
 // dropped); the last one is the file name.
-std::optional<std::vector<std::string>> insidePathComponents(const std::string& path, const char* key,
+std::optional<std::vector<std::string>> insidePathComponents(const std::string& path, const std::string& key,
                                                              std::string& error);
 
+enum class MissingFolders { Create, Refuse };
+
 // Opens the directory that holds the last component, creating missing
-// directories for the caller. Every directory on the way must be the
-// caller's; none may be a symbolic link.
+// directories for the caller when asked to. Every directory on the way must
+// be the caller's; none may be a symbolic link.
 UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>& components,
-                          const Caller& caller, const char* key, std::string& error);
+                          const Caller& caller, const std::string& key, std::string& error,
+                          MissingFolders missing = MissingFolders::Create);
 
 // Replaces `name` in `dir` with a file holding `content`, mode 0600, owned by
 // the caller (written under a temporary name, then renamed over it).
 bool writePrivateCopy(int dir, const std::string& name, std::string_view content, const Caller& caller,
-                      const char* key, std::string& error);
+                      const std::string& key, std::string& error);
 
 // Opens `name` in `dir` for appending: created for the caller with mode 0600,
 // or an existing regular file of the caller's with a single link.
-UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, const char* key,
+UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, const std::string& key,
                        std::string& error);
+
+// True when the existing file at `components` inside the working directory
+// is one the caller could read itself: reached without symbolic links
+// through the caller's folders, a regular file of the caller's with a single
+// link (another link could lead to anyone's file on the same volume).
+bool isCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components,
+                         const Caller& caller, const std::string& key, std::string& error);
 
 } // namespace corvane::helper

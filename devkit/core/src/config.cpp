@@ -2,6 +2,8 @@
 
 #include "net.hpp"
 
+#include "bounded_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -41,33 +43,6 @@ std::string trim(std::string_view s)
 }
 
 const char* typeName(const json& j) { return j.type_name(); }
-
-// Rejects nesting deeper than kMaxConfigDepth before the text reaches the
-// parser, so no later walk over the tree can be driven arbitrarily deep.
-bool nestingWithinLimit(std::string_view text)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxConfigDepth)
-                return false;
-        } else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
 
 const json* member(const json& obj, const char* key)
 {
@@ -750,8 +725,10 @@ ParseResult parseConfig(std::string_view text)
         out.error = "configuration is too large (" + std::to_string(text.size()) + " bytes, limit " + std::to_string(kMaxConfigBytes) + ")";
         return out;
     }
-    if (!nestingWithinLimit(text)) {
-        out.error = "configuration nests deeper than " + std::to_string(kMaxConfigDepth) + " levels";
+    // Refused before the parser sees it, so no later walk over the tree can
+    // be driven arbitrarily deep.
+    if (const auto why = bounded_json::refusal(text, kMaxConfigDepth)) {
+        out.error = "configuration refused: " + *why;
         return out;
     }
     json root;

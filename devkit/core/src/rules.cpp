@@ -2,6 +2,8 @@
 
 #include "net.hpp"
 
+#include "bounded_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -63,15 +65,8 @@ struct RuleSetDecoder {
 std::string decodeSource(const std::string& bytes, RuleSetData& out)
 {
     using json = nlohmann::json;
-    int depth = 0, maxDepth = 0;
-    for (char c : bytes) {
-        if (c == '[' || c == '{')
-            maxDepth = std::max(maxDepth, ++depth);
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    if (maxDepth > kMaxConfigDepth)
-        return "nests too deep";
+    if (const auto why = bounded_json::refusal(bytes, kMaxConfigDepth))
+        return "refused: " + *why;
     json root = json::parse(bytes, nullptr, false);
     if (root.is_discarded())
         return "not valid JSON";
@@ -94,7 +89,11 @@ std::string decodeSource(const std::string& bytes, RuleSetData& out)
         }
         return true;
     };
-    for (const auto& rule : root["rules"]) {
+    // Errors name the place, never the content: the file may be one the
+    // caller cannot read, and the text ends up in the caller's hands.
+    const json& rules = root["rules"];
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+        const json& rule = rules[r];
         if (!rule.is_object())
             return "every rule must be an object";
         std::vector<std::string> domains, cidrs;
@@ -102,10 +101,10 @@ std::string decodeSource(const std::string& bytes, RuleSetData& out)
             || !list(rule, "domain_keyword", out.keywords) || !list(rule, "ip_cidr", cidrs))
             return "rule members must be texts or lists of texts";
         out.domains.insert(domains.begin(), domains.end());
-        for (const auto& c : cidrs) {
-            auto parsed = parseCidr(c);
+        for (std::size_t c = 0; c < cidrs.size(); ++c) {
+            auto parsed = parseCidr(cidrs[c]);
             if (!parsed)
-                return "\"" + c.substr(0, 80) + "\" is not a network";
+                return "rules[" + std::to_string(r) + "].ip_cidr[" + std::to_string(c) + "] is not a network";
             out.cidrs.push_back(*parsed);
         }
     }

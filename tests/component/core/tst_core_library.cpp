@@ -52,7 +52,9 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("mixed-port: 7890") << "not valid JSON";
         QTest::newRow("broken JSON around a password") << QByteArray("{\n\"proxies\":[{\"password\":\"hunter2\" \"port\"}]}") << "line 2";
         QTest::newRow("array") << QByteArray("[1,2]") << "must be a JSON object";
-        QTest::newRow("deep nesting") << QByteArray("{\"a\":" + deep + "}") << "nests deeper";
+        QTest::newRow("deep nesting") << QByteArray("{\"a\":" + deep + "}") << "nested deeper than 64";
+        const QByteArray deepest = QByteArray(100000, char(0x5b)) + QByteArray(100000, char(0x5d));
+        QTest::newRow("100,000 levels") << QByteArray("{\"a\":" + deepest + "}") << "nested deeper than 64";
         QTest::newRow("port as list") << QByteArray(R"({"mixed-port":[1]})") << "mixed-port";
         QTest::newRow("port too large") << QByteArray(R"({"mixed-port":70000})") << "out of range";
         QTest::newRow("huge integer") << QByteArray(R"({"mixed-port":123456789012345678901234567890})") << "mixed-port: expected a whole number";
@@ -68,6 +70,29 @@ private slots:
         QTest::newRow("missing rule-set file")
             << QByteArray(R"({"outbounds":[{"type":"direct","tag":"direct"}],"route":{"rule_set":[{"tag":"s","type":"local","format":"binary","path":"/nonexistent/s.srs"}],"rules":[{"rule_set":"s","outbound":"direct"}]}})")
             << "rule set \"s\"";
+        // Rule-set files: deep nesting is refused however it is disguised, and
+        // an error names the place in the file, never its content.
+        auto ruleSetConfig = [](const QString& path) {
+            const QJsonObject set {{"tag", "s"}, {"type", "local"}, {"path", path}};
+            const QJsonObject rule {{"rule_set", "s"}, {"outbound", "direct"}};
+            return QJsonDocument(QJsonObject {{"outbounds", QJsonArray {QJsonObject {{"type", "direct"}, {"tag", "direct"}}}},
+                                              {"route", QJsonObject {{"rule_set", QJsonArray {set}}, {"rules", QJsonArray {rule}}}}})
+                .toJson(QJsonDocument::Compact);
+        };
+        auto writeSet = [this](const QString& name, const QByteArray& content) {
+            QFile f(dir.filePath(name));
+            const bool ok = f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+            return ok ? f.fileName() : QString();
+        };
+        // Closing brackets inside a text must not hide the nesting that follows.
+        const QByteArray pad = QJsonDocument(QJsonObject {{"pad", QString(100000, QChar(0x5d))}}).toJson(QJsonDocument::Compact);
+        const QString deepSet = writeSet("deep.srs", pad.chopped(1) + ",\"rules\":" + char(0x5b) + deepest + char(0x5d) + char(0x7d));
+        QTest::newRow("rule set nested 100,000 levels behind closing brackets in a text")
+            << ruleSetConfig(deepSet) << "nested deeper than 64";
+        const QJsonObject badCidr {{"ip_cidr", QJsonArray {"10.0.0.0/8", "hunter2"}}};
+        const QString quotedSet = writeSet("quoted.srs", QJsonDocument(QJsonObject {{"version", 1}, {"rules", QJsonArray {badCidr}}})
+                                                             .toJson(QJsonDocument::Compact));
+        QTest::newRow("rule-set content is never quoted") << ruleSetConfig(quotedSet) << "rules[0].ip_cidr[1] is not a network";
         QTest::newRow("https controller") << QByteArray("{\"external-controller\":\"https:/" "/127.0.0.1:1\"}") << "https";
         QTest::newRow("hook fail-start") << QByteArray(R"({"x-dev-core":{"fail-start":"boom from hook"}})") << "boom from hook";
     }

@@ -108,6 +108,7 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("stderrText");
         QTest::newRow("broken JSON") << QByteArray("{") << 1 << QByteArray("not valid JSON");
+        QTest::newRow("NUL byte after the object") << QByteArray("{}\0{\"junk\":1}", 13) << 1 << QByteArray("NUL byte");
         QTest::newRow("fail-start hook") << QByteArray(R"({"x-dev-core":{"fail-start":"no luck"}})") << 1 << QByteArray("no luck");
         QTest::newRow("panic hook") << QByteArray(R"({"x-dev-core":{"panic":true}})") << 3 << QByteArray("panic");
     }

@@ -25,6 +25,7 @@
 #include <grp.h>
 #include <optional>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,6 +35,21 @@
 namespace helpertest {
 
 inline const QString kCore = QStringLiteral(CORVANE_BIN_DIR "/clash-rs");
+
+// The core as an installation gives it to the helper: a copy in a folder of
+// the test's own. The helper refuses to run a core that anyone but root (or
+// its own user) could change, and the build folder, or one above it, may
+// belong to another user. Callers still name kCore, which the helper accepts
+// as a copy with the same content.
+inline QString installedCore()
+{
+    static QTemporaryDir dir(QDir::tempPath() + "/corvane-helper-core-XXXXXX");
+    static const QString path = [] {
+        const QString copy = dir.filePath("clash-rs");
+        return QFile::copy(kCore, copy) ? copy : QString();
+    }();
+    return path;
+}
 inline const QString kHelper = QStringLiteral(CORVANE_BIN_DIR "/corvane-helper");
 constexpr int kAnswerDeadlineMs = 10000;
 constexpr uid_t kNobody = 65534;
@@ -118,6 +134,17 @@ public:
         return ::poll(&p, 1, 0) > 0;
     }
 
+    // True when the peer has closed the connection: reading gives end of
+    // file (within `ms`) and writing fails at once.
+    bool closedByPeer(int ms = kAnswerDeadlineMs)
+    {
+        pollfd p {m_fd, POLLIN, 0};
+        char byte;
+        if (::poll(&p, 1, ms) <= 0 || ::recv(m_fd, &byte, 1, 0) != 0)
+            return false;
+        return ::send(m_fd, "x", 1, MSG_NOSIGNAL) < 0 && errno == EPIPE;
+    }
+
     std::optional<QJsonObject> readAnswer(int ms = kAnswerDeadlineMs)
     {
         QByteArray buffer(64 * 1024, '\0');
@@ -158,12 +185,13 @@ inline std::optional<QJsonObject> request(const QString& socketPath, const QJson
     return exchangeRaw(socketPath, QJsonDocument(body).toJson(QJsonDocument::Compact) + "\n", false, ms);
 }
 
-// The answer to `line` from a child process running as uid/gid (with the
-// given supplementary groups). The child uses system calls only.
-inline std::optional<QJsonObject> exchangeAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
-                                             const QString& socketPath, const QByteArray& line)
+// Runs `body(out)` in a child process as uid/gid (with the given
+// supplementary groups); the child writes its findings to the descriptor
+// `out` and returns its exit status. Returns what the child wrote when it
+// ended with status 0. The child may use system calls only.
+template <class Body>
+std::optional<QByteArray> runAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, Body body)
 {
-    const QByteArray path = socketPath.toLocal8Bit();
     int out[2];
     if (::pipe(out) != 0)
         return std::nullopt;
@@ -172,20 +200,10 @@ inline std::optional<QJsonObject> exchangeAs(uid_t uid, gid_t gid, const std::ve
         ::close(out[0]);
         if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(3);
-        char answer[4096];
-        RawClient client(path.constData());
-        if (!client.connected())
-            ::_exit(4);
-        if (!client.send(line.constData(), static_cast<size_t>(line.size())))
-            ::_exit(5);
-        const ssize_t n = client.readLine(answer, sizeof answer);
-        if (n < 0)
-            ::_exit(6);
-        [[maybe_unused]] ssize_t w = ::write(out[1], answer, static_cast<size_t>(n));
-        ::_exit(0);
+        ::_exit(body(out[1]));
     }
     ::close(out[1]);
-    QByteArray answer;
+    QByteArray written;
     char chunk[4096];
     pollfd p {out[0], POLLIN, 0};
     QDeadlineTimer deadline(kAnswerDeadlineMs);
@@ -193,7 +211,7 @@ inline std::optional<QJsonObject> exchangeAs(uid_t uid, gid_t gid, const std::ve
         const ssize_t r = ::read(out[0], chunk, sizeof chunk);
         if (r <= 0)
             break;
-        answer.append(chunk, static_cast<int>(r));
+        written.append(chunk, static_cast<int>(r));
     }
     ::close(out[0]);
     int status = 0;
@@ -206,9 +224,128 @@ inline std::optional<QJsonObject> exchangeAs(uid_t uid, gid_t gid, const std::ve
         qWarning() << "child as uid" << uid << "ended with status" << status;
         return std::nullopt;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(answer);
+    return written;
+}
+
+inline std::optional<QJsonObject> jsonObject(const std::optional<QByteArray>& text)
+{
+    if (!text)
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(*text);
     return doc.isObject() ? std::optional(doc.object()) : std::nullopt;
 }
+
+// The answer to `line` (nothing is sent when it is empty) from a child
+// process running as uid/gid; empty unless the helper also closed the
+// connection right after answering, when `requireClose` is set.
+inline std::optional<QJsonObject> talkAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                                         const QString& socketPath, const QByteArray& line, bool requireClose)
+{
+    const QByteArray path = socketPath.toLocal8Bit();
+    return jsonObject(runAs(uid, gid, groups, [&](int out) {
+        char answer[4096];
+        RawClient client(path.constData());
+        if (!client.connected())
+            return 4;
+        if (!line.isEmpty() && !client.send(line.constData(), static_cast<size_t>(line.size())))
+            return 5;
+        const ssize_t n = client.readLine(answer, sizeof answer);
+        if (n < 0)
+            return 6;
+        if (requireClose && !client.closedByPeer())
+            return 7;
+        [[maybe_unused]] ssize_t w = ::write(out, answer, static_cast<size_t>(n));
+        return 0;
+    }));
+}
+
+inline std::optional<QJsonObject> exchangeAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                                             const QString& socketPath, const QByteArray& line)
+{
+    return talkAs(uid, gid, groups, socketPath, line, false);
+}
+
+// What a child running as uid/gid is told on connecting when it sends
+// nothing, provided the helper closes the connection at once.
+inline std::optional<QJsonObject> greetingAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                                             const QString& socketPath)
+{
+    return talkAs(uid, gid, groups, socketPath, {}, true);
+}
+
+// `count` connections opened by a child process running as uid/gid, each
+// sending up to `bytesEach` bytes without a line end, and held open until
+// this object goes away.
+class HeldConnections {
+public:
+    HeldConnections(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const QString& socketPath, int count,
+                    int bytesEach = 0)
+    {
+        int report[2], release[2];
+        if (::pipe(report) != 0 || ::pipe(release) != 0)
+            return;
+        const QByteArray path = socketPath.toLocal8Bit();
+        const QByteArray payload(bytesEach, 'x');
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(report[0]);
+            ::close(release[1]);
+            // Root may raise its own descriptor limit before becoming the caller.
+            const rlimit limit {rlim_t(count + 64), rlim_t(count + 64)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::setgroups(groups.size(), groups.data()) != 0
+                || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(3);
+            int opened = 0;
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un addr {};
+                addr.sun_family = AF_UNIX;
+                std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                    break;
+                if (!payload.isEmpty())
+                    [[maybe_unused]] ssize_t w = ::send(fd, payload.constData(), static_cast<size_t>(payload.size()),
+                                                        MSG_DONTWAIT | MSG_NOSIGNAL);
+                ++opened;
+            }
+            [[maybe_unused]] ssize_t w = ::write(report[1], &opened, sizeof opened);
+            char byte;
+            while (::read(release[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        pollfd p {report[0], POLLIN, 0};
+        if (m_pid > 0 && ::poll(&p, 1, kAnswerDeadlineMs) > 0)
+            [[maybe_unused]] ssize_t r = ::read(report[0], &m_opened, sizeof m_opened);
+        ::close(report[0]);
+    }
+    ~HeldConnections() { release(); }
+    HeldConnections(const HeldConnections&) = delete;
+    HeldConnections& operator=(const HeldConnections&) = delete;
+
+    int opened() const { return m_opened; }
+
+    // Closes them all (the child exits).
+    void release()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        m_release = -1;
+        if (m_pid > 0 && !waitUntil([&] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; })) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    int m_opened = 0;
+};
 
 // corvane-helper as a child process on a socket in its own temporary folder.
 class HelperDaemon {
@@ -224,7 +361,7 @@ public:
     QString logPath() const { return m_dir.filePath("helper.log"); }
     QString dir() const { return m_dir.path(); }
 
-    bool start(const QStringList& extraArgs, const QString& core = kCore)
+    bool start(const QStringList& extraArgs, const QString& core = installedCore())
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(kHelper, QStringList {"--socket", socketPath(), "--core", core, "--log", logPath()} + extraArgs);
@@ -251,6 +388,13 @@ public:
     }
 
     bool running() const { return m_process.state() == QProcess::Running; }
+
+    // How many descriptors the daemon holds open right now.
+    int openDescriptors() const
+    {
+        return QDir(QString("/proc/%1/fd").arg(m_process.processId())).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+            .size();
+    }
 
     QByteArray log() const
     {

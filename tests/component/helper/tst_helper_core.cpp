@@ -4,6 +4,8 @@
 #include "test_main.h"
 #include "helper_test_support.h"
 
+#include <QJsonArray>
+
 using namespace helpertest;
 
 namespace {
@@ -49,6 +51,36 @@ int versionStatus(quint16 port)
 }
 
 bool processGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// A sing-box style configuration that routes through one rule set at `path`.
+QString ruleSetConfig(const CorePorts& ports, const QString& path)
+{
+    const QJsonObject set {{"tag", "sites"}, {"type", "local"}, {"format", "binary"}, {"path", path}};
+    const QJsonObject config {
+        {"inbounds", QJsonArray {QJsonObject {{"type", "mixed"}, {"listen_port", ports.mixed}}}},
+        {"outbounds", QJsonArray {QJsonObject {{"type", "direct"}, {"tag", "direct"}}}},
+        {"route", QJsonObject {{"rule_set", QJsonArray {set}},
+                               {"rules", QJsonArray {QJsonObject {{"rule_set", "sites"}, {"outbound", "direct"}}}},
+                               {"final", "direct"}}},
+        {"experimental", QJsonObject {{"clash_api", QJsonObject {{"external_controller", QString("127.0.0.1:%1").arg(ports.controller)},
+                                                                 {"secret", kSecret}}}}}};
+    return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
+}
+
+// The copy the helper leaves on disk: every proxy credential replaced.
+QByteArray redacted(const QString& config)
+{
+    return config.toUtf8().replace(kPassword.toUtf8(), "CORV_NODE_AUTH_REDACTED");
+}
+
+bool chownPath(const QString& path, uid_t uid) { return ::chown(QFile::encodeName(path).constData(), uid, uid) == 0; }
+
+bool addMode(const QString& path, mode_t bits)
+{
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    return ::stat(name.constData(), &st) == 0 && ::chmod(name.constData(), (st.st_mode & 07777) | bits) == 0;
+}
 
 struct FileInfo {
     uid_t uid = 0;
@@ -104,6 +136,7 @@ private slots:
     {
         QVERIFY(QFile::exists(kHelper));
         QVERIFY(QFile::exists(kCore));
+        QVERIFY(!installedCore().isEmpty());
         QVERIFY2(::geteuid() == 0, "these tests switch users and need root");
         QVERIFY(m_daemon.start({"--allow-uid", QString::number(kNobody)}));
     }
@@ -134,7 +167,7 @@ private slots:
         QVERIFY(copy.exists);
         QCOMPARE(copy.mode, mode_t(0600));
         QCOMPARE(copy.uid, ::getuid());
-        QCOMPARE(readFile(work.filePath("config.json")), config.toUtf8());
+        QCOMPARE(readFile(work.filePath("config.json")), redacted(config));
         QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
         const FileInfo log = fileInfo(work.filePath("log/clash.log"));
         QVERIFY(log.exists);
@@ -167,7 +200,7 @@ private slots:
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("error");
         QTest::newRow("fails at start") << coreConfig(CorePorts(), {{"fail-start", "listener exploded"}}) << "listener exploded";
-        QTest::newRow("not JSON") << "this is not a configuration" << "the core exited with status 1";
+        QTest::newRow("not JSON") << "this is not a configuration" << "\"config\" is not a JSON object";
         QTest::newRow("panics") << coreConfig(CorePorts(), {{"panic", true}}) << "status 3";
     }
     void startFailureGivesTheReason()
@@ -227,7 +260,8 @@ private slots:
         QTest::newRow("missing") << "/nonexistent/clash-rs" << false;
         QTest::newRow("same file through dots") << QString(CORVANE_BIN_DIR "/../bin/clash-rs") << true;
         QTest::newRow("link to the installed core") << "link" << true;
-        QTest::newRow("copy of the installed core") << "copy" << false;
+        QTest::newRow("copy of the installed core") << "copy" << true;
+        QTest::newRow("another program under the core's name") << "impostor" << false;
     }
     void corePathMustBeTheInstalledCore()
     {
@@ -240,6 +274,9 @@ private slots:
         } else if (corePath == "copy") {
             corePath = elsewhere.filePath("clash-rs");
             QVERIFY(QFile::copy(kCore, corePath));
+        } else if (corePath == "impostor") {
+            corePath = elsewhere.filePath("clash-rs");
+            QVERIFY(QFile::copy("/bin/sh", corePath));
         }
         QJsonObject body = startRequest(work.path(), coreConfig(CorePorts()));
         body["core_path"] = corePath;
@@ -335,7 +372,7 @@ private slots:
         QVERIFY(answer);
         QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
         QCOMPARE(readFile(victim), QByteArray("untouched"));
-        QCOMPARE(readFile(work.filePath("config.json")), config.toUtf8());
+        QCOMPARE(readFile(work.filePath("config.json")), redacted(config));
         QCOMPARE(fileInfo(work.filePath("config.json")).mode, mode_t(0600));
     }
 
@@ -419,6 +456,249 @@ private slots:
         QCOMPARE(ping->value("data").toObject().value("running"), QJsonValue(false));
         // Both cores were stopped; neither took the configuration.
         QCOMPARE(daemon.log().count("stopped with signal 15"), 2);
+    }
+
+    // The copy on disk never holds a proxy credential in the clear, while the
+    // core, which got the real text, gets through a node that demands it.
+    void configCopyIsRedacted_data()
+    {
+        QTest::addColumn<QString>("dialect");
+        QTest::newRow("Clash style") << "clash";
+        QTest::newRow("sing-box style") << "sing-box";
+    }
+    void configCopyIsRedacted()
+    {
+        QFETCH(QString, dialect);
+        const QString password = QStringLiteral("S3CRET-PASS");
+        const quint16 nodePort = freePort(), nodeController = freePort();
+        QProcess node;
+        node.start(kCore, {});
+        QVERIFY(node.waitForStarted(kAnswerDeadlineMs));
+        node.write(QJsonDocument(QJsonObject {{"socks-port", nodePort},
+                                              {"external-controller", QString("127.0.0.1:%1").arg(nodeController)},
+                                              {"authentication", QJsonArray {"corv:" + password}},
+                                              {"rules", QJsonArray {"MATCH,DIRECT"}}})
+                       .toJson(QJsonDocument::Compact));
+        node.closeWriteChannel();
+        QVERIFY(waitUntil([&] { return versionStatus(nodeController) == 200; }));
+
+        const CorePorts ports;
+        const QString controller = QString("127.0.0.1:%1").arg(ports.controller);
+        const QJsonObject proxy {{"name", "node"}, {"tag", "node"}, {"type", dialect == "clash" ? "socks5" : "socks"},
+                                 {"server", "127.0.0.1"}, {dialect == "clash" ? "port" : "server_port", nodePort},
+                                 {"username", "corv"}, {"password", password}};
+        const QJsonObject config = dialect == "clash"
+            ? QJsonObject {{"mixed-port", ports.mixed}, {"external-controller", controller}, {"secret", kSecret},
+                           {"proxies", QJsonArray {proxy}}, {"rules", QJsonArray {"MATCH,node"}}}
+            : QJsonObject {{"inbounds", QJsonArray {QJsonObject {{"type", "mixed"}, {"listen_port", ports.mixed}}}},
+                           {"outbounds", QJsonArray {proxy}},
+                           {"route", QJsonObject {{"final", "node"}}},
+                           {"experimental", QJsonObject {{"clash_api", QJsonObject {{"external_controller", controller},
+                                                                                     {"secret", kSecret}}}}}};
+        const QByteArray text = QJsonDocument(config).toJson(QJsonDocument::Compact);
+        QTemporaryDir work;
+        const auto answer = request(m_daemon.socketPath(), startRequest(work.path(), QString::fromUtf8(text)), 35000);
+        QVERIFY(answer);
+        QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
+
+        // The client's form: the same compact text with each credential replaced.
+        QCOMPARE(readFile(work.filePath("config.json")),
+                 QByteArray(text).replace(password.toUtf8(), "CORV_NODE_AUTH_REDACTED"));
+        QVERIFY(waitUntil([&] { return versionStatus(ports.controller) == 200; }));
+        coretest::OriginServer origin;
+        QTcpSocket socks;
+        QCOMPARE(coretest::socks5Connect(socks, ports.mixed, "127.0.0.1", origin.port()), 0);
+        node.terminate();
+        QVERIFY(node.waitForFinished(kAnswerDeadlineMs));
+    }
+
+    // A core that someone besides root could change is not run: the daemon
+    // answers with the reason, and logs it.
+    void untrustedCoreIsRefused_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("error"); // empty: the core is accepted
+        QTest::newRow("core of another user") << "core:nobody" << "belongs to uid 65534, not to root";
+        QTest::newRow("core writable by group") << "core:g+w" << "is writable by group or others";
+        QTest::newRow("core writable by others") << "core:o+w" << "is writable by group or others";
+        QTest::newRow("folder of another user") << "bin:nobody" << "the folder";
+        QTest::newRow("folder writable by others") << "bin:o+w" << "is writable by group or others";
+        QTest::newRow("folder writable by others, with the sticky bit") << "bin:o+w+t" << "";
+        QTest::newRow("trusted link to a core in a folder of another user") << "link" << "belongs to uid 65534";
+    }
+    void untrustedCoreIsRefused()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, error);
+        QTemporaryDir install, links, work;
+        const QString bin = install.filePath("bin");
+        QVERIFY(QDir().mkpath(bin));
+        QString core = bin + "/clash-rs";
+        QVERIFY(QFile::copy(kCore, core));
+        if (setup == "core:nobody")
+            QVERIFY(chownPath(core, kNobody));
+        else if (setup == "core:g+w")
+            QVERIFY(addMode(core, S_IWGRP));
+        else if (setup == "core:o+w")
+            QVERIFY(addMode(core, S_IWOTH));
+        else if (setup == "bin:nobody")
+            QVERIFY(chownPath(bin, kNobody));
+        else if (setup == "bin:o+w")
+            QVERIFY(addMode(bin, S_IWGRP | S_IWOTH));
+        else if (setup == "bin:o+w+t")
+            QVERIFY(addMode(bin, S_IWGRP | S_IWOTH | S_ISVTX));
+        else if (setup == "link") {
+            QVERIFY(chownPath(bin, kNobody));
+            QVERIFY(QFile::link(core, links.filePath("clash-rs")));
+            core = links.filePath("clash-rs");
+        }
+        HelperDaemon daemon;
+        QVERIFY(daemon.start({}, core));
+        const auto ping = daemon.ping();
+        QVERIFY(ping);
+        QCOMPARE(ping->value("ok").toBool(), error.isEmpty());
+        if (error.isEmpty())
+            return;
+        QVERIFY2(ping->value("error").toString().contains(error), qPrintable(ping->value("error").toString()));
+        const auto start = request(daemon.socketPath(), startRequest(work.path(), coreConfig(CorePorts())), 35000);
+        QVERIFY(start);
+        QCOMPARE(start->value("ok"), QJsonValue(false));
+        QCOMPARE(start->value("error"), ping->value("error"));
+        QVERIFY(!QFile::exists(work.filePath("config.json")));
+        QVERIFY(daemon.log().contains("start refused for uid 0: " + ping->value("error").toString().toUtf8()));
+    }
+
+    // The core reads rule-set files as root: only files the caller could read
+    // itself, inside its working directory, are let through, and a refusal
+    // never quotes what such a file holds.
+    void ruleSetsStayInsideTheWorkDir_data()
+    {
+        QTest::addColumn<QString>("path"); // "<work>" and "<outside>" stand for the folders
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("error"); // empty: the start succeeds
+        QTest::newRow("relative, inside") << "sets/sites.srs" << "" << "";
+        QTest::newRow("absolute, inside") << "<work>/sets/sites.srs" << "" << "";
+        QTest::newRow("root-only file elsewhere") << "<outside>/secret.srs" << "" << "must lie inside \"work_dir\"";
+        QTest::newRow("leaves with ..") << "sets/../../secret.srs" << "" << "must not leave \"work_dir\"";
+        QTest::newRow("link to a file elsewhere") << "sets/sites.srs" << "sets/sites.srs->secret" << "is a symbolic link";
+        QTest::newRow("folder links elsewhere") << "sets/secret.srs" << "sets->outside" << "leads through a symbolic link";
+        QTest::newRow("hard link to another's file") << "sets/sites.srs" << "sets/sites.srs=>secret" << "has more than one link";
+        QTest::newRow("file of another user") << "sets/sites.srs" << "sets/sites.srs:nobody" << "does not belong to the caller";
+        QTest::newRow("missing") << "sets/none.srs" << "" << "cannot open";
+        QTest::newRow("Clash rule provider elsewhere") << "provider:<outside>/secret.srs" << "" << "\"rule-providers.sites.path\" must lie inside";
+    }
+    void ruleSetsStayInsideTheWorkDir()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, setup);
+        QFETCH(QString, error);
+        QTemporaryDir work, outside;
+        const QByteArray secretContent = R"({"version":1,"rules":[{"ip_cidr":["topsecret-7f3a"]}]})";
+        const QString secret = outside.filePath("secret.srs");
+        QVERIFY(writeFile(secret, secretContent));
+        QVERIFY(QFile::setPermissions(secret, QFile::ReadOwner));
+        QVERIFY(chownPath(secret, kNobody)); // neither the caller's nor readable by it
+        QVERIFY(QDir(work.path()).mkpath("sets"));
+        const QString sites = work.filePath("sets/sites.srs");
+        if (setup == "sets->outside") {
+            QVERIFY(QDir(work.path()).rmdir("sets"));
+            QVERIFY(QFile::link(outside.path(), work.filePath("sets")));
+        } else if (setup == "sets/sites.srs->secret") {
+            QVERIFY(QFile::link(secret, sites));
+        } else if (setup == "sets/sites.srs=>secret") {
+            QCOMPARE(::link(QFile::encodeName(secret).constData(), QFile::encodeName(sites).constData()), 0);
+        } else {
+            QVERIFY(writeFile(sites, R"({"version":1,"rules":[{"domain_suffix":["node.test"]}]})"));
+            if (setup == "sets/sites.srs:nobody")
+                QVERIFY(chownPath(sites, kNobody));
+        }
+        const bool provider = path.startsWith("provider:");
+        path = path.mid(provider ? 9 : 0).replace("<work>", work.path()).replace("<outside>", outside.path());
+
+        const CorePorts ports;
+        QString config = ruleSetConfig(ports, path);
+        if (provider) {
+            QJsonObject clash = QJsonDocument::fromJson(coreConfig(ports).toUtf8()).object();
+            clash["rule-providers"] = QJsonObject {{"sites", QJsonObject {{"type", "file"}, {"behavior", "domain"}, {"path", path}}}};
+            config = QString::fromUtf8(QJsonDocument(clash).toJson(QJsonDocument::Compact));
+        }
+        const auto answer = request(m_daemon.socketPath(), startRequest(work.path(), config), 35000);
+        QVERIFY(answer);
+        const QString text = answer->value("error").toString();
+        QVERIFY2(!text.contains("topsecret"), qPrintable(text));
+        QCOMPARE(answer->value("ok").toBool(), error.isEmpty());
+        if (error.isEmpty()) {
+            QVERIFY(waitUntil([&] { return versionStatus(ports.controller) == 200; }));
+            return;
+        }
+        QVERIFY2(text.contains(error), qPrintable(text));
+        QVERIFY(!coreRunning());
+        QVERIFY(!QFile::exists(work.filePath("config.json")));
+    }
+
+    // The installation's own rule-set folder may be named too; a link in it
+    // that leads out of it may not.
+    void installedRuleSetFolder()
+    {
+        QTemporaryDir install, work, elsewhere;
+        QVERIFY(writeFile(install.filePath("sites.srs"), R"({"version":1,"rules":[{"domain":["a.test"]}]})"));
+        QVERIFY(writeFile(elsewhere.filePath("other.srs"), R"({"version":1,"rules":[{"domain":["b.test"]}]})"));
+        QVERIFY(QFile::link(elsewhere.filePath("other.srs"), install.filePath("other.srs")));
+        HelperDaemon daemon;
+        QVERIFY(daemon.start({"--rule-sets", install.path()}));
+        for (const QString& name : {"sites.srs", "other.srs"}) {
+            const auto answer = request(daemon.socketPath(),
+                                        startRequest(work.path(), ruleSetConfig(CorePorts(), install.filePath(name))), 35000);
+            QVERIFY(answer);
+            if (name == "sites.srs") {
+                QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
+            } else {
+                QCOMPARE(answer->value("ok"), QJsonValue(false));
+                QVERIFY2(answer->value("error").toString().contains("leads out of the installed rule-set folder"),
+                         qPrintable(answer->value("error").toString()));
+            }
+        }
+    }
+
+    // Through the helper a caller gets no listener it could not open itself.
+    void privilegedPortsAreRefused_data()
+    {
+        QTest::addColumn<QJsonObject>("members"); // added to (or replacing) a working configuration
+        QTest::addColumn<QString>("error");       // empty: the start succeeds
+        QTest::newRow("mixed-port 81") << QJsonObject {{"mixed-port", 81}} << "\"mixed-port\" asks for port 81";
+        QTest::newRow("port as text") << QJsonObject {{"port", "80"}} << "\"port\" asks for port 80";
+        QTest::newRow("socks-port 1023") << QJsonObject {{"socks-port", 1023}} << "\"socks-port\" asks for port 1023";
+        QTest::newRow("controller 82") << QJsonObject {{"external-controller", "127.0.0.1:82"}} << "\"external-controller\" asks for port 82";
+        QTest::newRow("controller URL") << QJsonObject {{"external-controller", "http://127.0.0.1:443/"}} << "asks for port 443";
+        QTest::newRow("controller, other key") << QJsonObject {{"external_controller", "[::1]:99"}} << "asks for port 99";
+        QTest::newRow("DNS listener") << QJsonObject {{"dns", QJsonObject {{"listen", "0.0.0.0:53"}}}} << "\"dns.listen\" asks for port 53";
+        QTest::newRow("sing-box inbound")
+            << QJsonObject {{"inbounds", QJsonArray {QJsonObject {{"type", "mixed"}, {"listen_port", 81}}}}}
+            << "\"inbounds[0].listen_port\" asks for port 81";
+        QTest::newRow("sing-box controller")
+            << QJsonObject {{"experimental", QJsonObject {{"clash_api", QJsonObject {{"external_controller", "127.0.0.1:82"}}}}}}
+            << "\"experimental.clash_api.external_controller\" asks for port 82";
+        QTest::newRow("port not a number") << QJsonObject {{"mixed-port", "eighty"}} << "\"mixed-port\" is not a port number";
+        QTest::newRow("listener switched off") << QJsonObject {{"socks-port", 0}} << "";
+    }
+    void privilegedPortsAreRefused()
+    {
+        QFETCH(QJsonObject, members);
+        QFETCH(QString, error);
+        const CorePorts ports;
+        QJsonObject config = QJsonDocument::fromJson(coreConfig(ports).toUtf8()).object();
+        for (auto it = members.begin(); it != members.end(); ++it)
+            config[it.key()] = it.value();
+        QTemporaryDir work;
+        const auto answer = request(m_daemon.socketPath(),
+                                    startRequest(work.path(), QJsonDocument(config).toJson(QJsonDocument::Compact)), 35000);
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok").toBool(), error.isEmpty());
+        if (error.isEmpty())
+            return;
+        QVERIFY2(answer->value("error").toString().contains(error), qPrintable(answer->value("error").toString()));
+        QVERIFY(!coreRunning());
+        QVERIFY(!QFile::exists(work.filePath("config.json")));
     }
 
     void daemonExitStopsTheCore()

@@ -18,6 +18,7 @@ private slots:
     {
         QVERIFY(QFile::exists(kHelper));
         QVERIFY(QFile::exists(kCore));
+        QVERIFY(!installedCore().isEmpty());
         QVERIFY2(::geteuid() == 0, "these tests switch users and need root");
         QVERIFY(m_daemon.start({"--allow-uid", QString::number(::getuid()), "--allow-gid",
                                 QString::number(kAllowedGroup)}));
@@ -88,12 +89,19 @@ private slots:
         const QJsonValue none(QJsonValue::Null);
         QTest::newRow("garbage") << QByteArray("hello there\n") << false << none << "not valid JSON";
         QTest::newRow("empty line") << QByteArray("\n") << false << none << "not valid JSON";
-        QTest::newRow("binary") << QByteArray("\x00\xff\xfe{\n", 5) << false << none << "not valid JSON";
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe{\n", 5) << false << none << "NUL byte";
         QTest::newRow("two objects") << QByteArray(R"({"action":"ping"}{"action":"stop"})" "\n") << false << none << "not valid JSON";
         QTest::newRow("array") << QByteArray("[1,2,3]\n") << false << none << "not a JSON object";
         QTest::newRow("text") << QByteArray("\"ping\"\n") << false << none << "not a JSON object";
         QTest::newRow("number") << QByteArray("12\n") << false << none << "not a JSON object";
-        QTest::newRow("deep nesting") << QByteArray(200000, '[') + QByteArray(200000, ']') + "\n" << false << none << "not a JSON object";
+        QTest::newRow("deep nesting") << QByteArray(200000, '[') + QByteArray(200000, ']') + "\n" << false << none << "nested deeper than 512";
+        const QByteArray deepest = QByteArray(100000, '[') + QByteArray(100000, ']');
+        QTest::newRow("deep nesting inside a ping")
+            << "{\"id\":\"d\",\"action\":\"ping\",\"pad\":" + deepest + "}\n" << false << none << "nested deeper than 512";
+        // Closing brackets inside a text must not hide the nesting that follows.
+        QTest::newRow("deep nesting, closed in a text first")
+            << "{\"id\":\"d\",\"action\":\"ping\",\"pad\":\"" + QByteArray(100000, ']') + "\",\"more\":" + deepest + "}\n"
+            << false << none << "nested deeper than 512";
         QTest::newRow("half line, then close") << QByteArray("{\"id\":\"1\",\"action\":\"pi") << true << none << "incomplete request";
         QTest::newRow("no action") << QByteArray(R"({"id":"2"})" "\n") << false << QJsonValue("2") << "missing \"action\"";
         QTest::newRow("action not text") << QByteArray(R"({"id":"3","action":5})" "\n") << false << QJsonValue("3") << "\"action\" must be text";
@@ -184,22 +192,85 @@ private slots:
         QTest::newRow("primary group allowed") << kNobody << gid_t(kAllowedGroup) << std::vector<gid_t> {} << true;
         QTest::newRow("supplementary group allowed") << kNobody << gid_t(kNobody) << std::vector<gid_t> {kAllowedGroup} << true;
     }
+    // A refused caller is told so the moment it connects, and the connection
+    // is closed without the helper reading anything from it.
     void callerChecks()
     {
         QFETCH(uid_t, uid);
         QFETCH(gid_t, gid);
         QFETCH(std::vector<gid_t>, groups);
         QFETCH(bool, allowed);
+        if (!allowed) {
+            const auto answer = greetingAs(uid, gid, groups, m_daemon.socketPath());
+            QVERIFY(answer);
+            QCOMPARE(answer->value("ok"), QJsonValue(false));
+            QCOMPARE(answer->value("id"), QJsonValue(QJsonValue::Null));
+            QCOMPARE(answer->value("error").toString(), QString("caller not allowed (uid %1)").arg(uid));
+            QVERIFY(m_daemon.serving());
+            return;
+        }
         for (const QByteArray& line : {QByteArray(R"({"id":"c1","action":"ping"})" "\n"),
                                        QByteArray(R"({"id":"c2","action":"stop"})" "\n")}) {
             const auto answer = exchangeAs(uid, gid, groups, m_daemon.socketPath(), line);
             QVERIFY(answer);
-            QCOMPARE(answer->value("ok"), QJsonValue(allowed));
+            QCOMPARE(answer->value("ok"), QJsonValue(true));
             QVERIFY(answer->value("id").toString().startsWith("c"));
-            if (!allowed)
-                QCOMPARE(answer->value("error").toString(), QString("caller not allowed (uid %1)").arg(uid));
         }
         QVERIFY(m_daemon.serving());
+    }
+
+    // Thousands of connections from a refused caller, each sending data
+    // without a line end, cost the helper neither memory nor descriptors:
+    // the allowed caller is served throughout.
+    void refusedCallersHoldNothing()
+    {
+        constexpr int kConnections = 2000;
+        HeldConnections flood(kNobody, kNobody, {}, m_daemon.socketPath(), kConnections, 64 * 1024);
+        QCOMPARE(flood.opened(), kConnections);
+        // Connections are accepted in order, so once this one is answered the
+        // helper has seen every connection of the flood.
+        QVERIFY(m_daemon.serving());
+        QVERIFY2(m_daemon.openDescriptors() < 64, qPrintable(QString::number(m_daemon.openDescriptors())));
+        flood.release();
+        QVERIFY(m_daemon.serving());
+    }
+
+    // Connections above the caps are refused at once, and only those: each
+    // allowed caller has a share, and all together have a ceiling.
+    void connectionCaps()
+    {
+        // The helper's own caps per caller and in all.
+        constexpr int kPerCaller = 32;
+        constexpr int kInAll = 128;
+        const QByteArray path = m_daemon.socketPath().toLocal8Bit();
+        {
+            std::vector<std::unique_ptr<RawClient>> idle;
+            for (int i = 0; i < kPerCaller; ++i)
+                idle.push_back(std::make_unique<RawClient>(path.constData()));
+            RawClient over(path.constData());
+            auto answer = over.readAnswer();
+            QVERIFY(answer);
+            QCOMPARE(answer->value("error").toString(), QString("too many connections"));
+            QVERIFY(over.closedByPeer());
+            // Another allowed caller still has its share.
+            answer = exchangeAs(kNobody, kAllowedGroup, {}, m_daemon.socketPath(), R"({"id":"o","action":"ping"})" "\n");
+            QVERIFY(answer);
+            QCOMPARE(answer->value("ok"), QJsonValue(true));
+        }
+        QVERIFY(waitUntil([&] { return m_daemon.serving(); }));
+
+        std::vector<std::unique_ptr<HeldConnections>> crowd;
+        for (uid_t uid = 60001; uid < 60001 + kInAll / kPerCaller; ++uid) {
+            crowd.push_back(std::make_unique<HeldConnections>(uid, kAllowedGroup, std::vector<gid_t> {},
+                                                              m_daemon.socketPath(), kPerCaller));
+            QCOMPARE(crowd.back()->opened(), kPerCaller);
+        }
+        const auto answer = request(m_daemon.socketPath(), {{"id", "root"}, {"action", "ping"}});
+        QVERIFY(answer);
+        QCOMPARE(answer->value("error").toString(), QString("too many connections"));
+        crowd.front()->release();
+        QVERIFY(waitUntil([&] { return m_daemon.serving(); }));
+        QVERIFY(m_daemon.log().contains("too many connections"));
     }
 
     void ownLogHasRefusalsButNoRequestBodies()

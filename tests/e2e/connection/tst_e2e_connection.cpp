@@ -222,10 +222,15 @@ private slots:
         // The helper daemon on a socket of its own, allowed to run the core for us.
         QTemporaryDir dir(QDir::tempPath() + "/corvane-e2e-helper-XXXXXX");
         const QString socket = dir.filePath("helper.sock");
+        // Its own copy of the core, as installed: the helper runs only a core
+        // nobody else can change, and the build folder may belong to another
+        // user. The program's core_path (the build's copy) matches by content.
+        const QString core = dir.filePath("clash-rs");
+        QVERIFY(QFile::copy(QStringLiteral(CORVANE_BIN_DIR "/clash-rs"), core));
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-helper"),
-                     {"--socket", socket, "--core", QStringLiteral(CORVANE_BIN_DIR "/clash-rs"), "--allow-uid",
+                     {"--socket", socket, "--core", core, "--allow-uid",
                       QString::number(::getuid()), "--log", dir.filePath("helper.log")});
         QVERIFY(helper.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
