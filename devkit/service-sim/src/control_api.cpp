@@ -5,6 +5,8 @@
 
 #include <QVersionNumber>
 
+#include <limits>
+
 using sim::badRequest;
 using sim::bodyInt;
 using sim::bodyText;
@@ -167,7 +169,7 @@ Json Simulator::ctlCredentialTtl(Call& c)
     return nullptr;
 }
 
-// POST /__sim/faults {"path", "count", "status"?, "delayMs"?, "badJson"?}
+// POST /__sim/faults {"path", "count", "status"?, "code"?, "delayMs"?, "badJson"?}
 Json Simulator::ctlFault(Call& c)
 {
     Fault f;
@@ -176,6 +178,10 @@ Json Simulator::ctlFault(Call& c)
         badRequest(QStringLiteral("\"path\" must be a service path"));
     f.remaining = static_cast<int>(bodyInt(c.body, "count", false).value_or(1));
     f.status = static_cast<int>(bodyInt(c.body, "status", false).value_or(0));
+    const qint64 code = bodyInt(c.body, "code", false).value_or(0);
+    if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
+        badRequest(QStringLiteral("\"code\" is out of range"));
+    f.code = static_cast<int>(code);
     f.delayMs = static_cast<int>(bodyInt(c.body, "delayMs", false).value_or(0));
     const auto bad = c.body.find("badJson");
     f.badJson = bad != c.body.end() && bad->is_boolean() && bad->get<bool>();
@@ -185,8 +191,8 @@ Json Simulator::ctlFault(Call& c)
         badRequest(QStringLiteral("\"status\" must be an HTTP status"));
     if (f.delayMs < 0 || f.delayMs > 120000)
         badRequest(QStringLiteral("\"delayMs\" must lie between 0 and 120000"));
-    if (!f.status && !f.delayMs && !f.badJson)
-        badRequest(QStringLiteral("Give \"status\", \"delayMs\" or \"badJson\""));
+    if (!f.status && !f.code && !f.delayMs && !f.badJson)
+        badRequest(QStringLiteral("Give \"status\", \"code\", \"delayMs\" or \"badJson\""));
     m_faults.push_back(f);
     return nullptr;
 }

@@ -21,6 +21,32 @@ constexpr int kBadSign = 1020;
 constexpr int kReplay = 1021;
 constexpr int kSeqBack = 1022;
 
+// A whole-number member of a usage record as the client wrote it: a JSON
+// integer anywhere in the signed or unsigned 64-bit range, kept as it is so
+// that the signed text carries its true decimal value.
+Json bodyWhole(const Json& body, const char* key)
+{
+    const auto it = body.find(key);
+    if (it != body.end() && it->is_number_integer())
+        return *it;
+    return *bodyInt(body, key); // 50.0 and the like, or a bad request naming the member
+}
+
+bool isNegative(const Json& whole) { return !whole.is_number_unsigned() && whole.get<qint64>() < 0; }
+
+QString decimal(const Json& whole)
+{
+    return whole.is_number_unsigned() ? QString::number(whole.get<quint64>()) : QString::number(whole.get<qint64>());
+}
+
+// a <= b across both signednesses.
+bool notAfter(const Json& a, const Json& b)
+{
+    if (isNegative(a) != isNegative(b))
+        return isNegative(a);
+    return isNegative(a) ? a.get<qint64>() <= b.get<qint64>() : a.get<quint64>() <= b.get<quint64>();
+}
+
 // The level an account needs for a node of `nodeLevel`.
 qint64 requiredLevel(qint64 nodeLevel)
 {
@@ -99,30 +125,25 @@ Json Simulator::killSwitch(Call& c)
 
 Json Simulator::reportTraffic(Call& c)
 {
-    const qint64 nodeId = *bodyInt(c.body, "nodeId");
-    const qint64 upload = *bodyInt(c.body, "upload");
-    const qint64 download = *bodyInt(c.body, "download");
-    const qint64 uptime = *bodyInt(c.body, "uptime");
-    const qint64 timestamp = *bodyInt(c.body, "timestamp");
+    const Json nodeId = bodyWhole(c.body, "nodeId");
+    const Json upload = bodyWhole(c.body, "upload");
+    const Json download = bodyWhole(c.body, "download");
+    const Json uptime = bodyWhole(c.body, "uptime");
+    const Json timestamp = bodyWhole(c.body, "timestamp");
     const QString nonce = bodyText(c.body, "nonce");
-    const qint64 seq = *bodyInt(c.body, "seq");
+    const Json seq = bodyWhole(c.body, "seq");
     const QString sign = bodyText(c.body, "sign").toLower();
     if (nonce.isEmpty() || nonce.size() > 128)
         badRequest(QStringLiteral("\"nonce\" must be a non-empty text"));
-    if (upload < 0 || download < 0 || uptime < 0)
+    if (isNegative(upload) || isNegative(download) || isNegative(uptime))
         badRequest(QStringLiteral("Usage figures cannot be negative"));
 
     // userId|nodeId|upload|download|uptime|timestamp|nonce|seq, keyed with
-    // the token the report came with.
-    const QString text = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
-                             .arg(c.account->id)
-                             .arg(nodeId)
-                             .arg(upload)
-                             .arg(download)
-                             .arg(uptime)
-                             .arg(timestamp)
-                             .arg(nonce)
-                             .arg(seq);
+    // the token the report came with; numbers in plain decimal form.
+    const QStringList parts = {QString::number(c.account->id), decimal(nodeId), decimal(upload),
+                               decimal(download),             decimal(uptime), decimal(timestamp),
+                               nonce,                         decimal(seq)};
+    const QString text = parts.join(QLatin1Char('|'));
     const QString expected = sim::hmacSha256Hex(c.token.toUtf8(), text.toUtf8());
     if (!sim::constantTimeEquals(expected.toLatin1(), sign.toLatin1()))
         fail(200, kBadSign, QStringLiteral("Invalid report signature"));
@@ -138,7 +159,7 @@ Json Simulator::reportTraffic(Call& c)
     // Sequence numbers count per installation: the device uuid when known.
     const QString seqKey = QStringLiteral("%1/%2").arg(userId).arg(
         c.device && c.device->uuid ? *c.device->uuid : QString());
-    if (const auto last = m_state.lastSeq(seqKey); last && seq <= *last)
+    if (const auto last = m_state.lastSeq(seqKey); last && notAfter(seq, *last))
         fail(200, kSeqBack, QStringLiteral("Report sequence number went backwards"));
 
     m_state.rememberNonce(userId, nonce, sign);

@@ -130,8 +130,8 @@ bool SimState::load(QString* error)
                 m_nonces[QString::fromStdString(user).toLongLong()][q(nonce)] = q(sign.get<std::string>());
     const Json seqs = root.value("lastSeq", Json::object());
     for (const auto& [key, seq] : seqs.items())
-        if (seq.is_number())
-            m_lastSeq[q(key)] = seq.get<qint64>();
+        if (seq.is_number_integer())
+            m_lastSeq[q(key)] = seq;
     const Json ks = root.value("killSwitch", Json::object());
     killSwitch.useLegacyCore = ks.is_object() && ks.value("useLegacyCore", false);
     killSwitch.reason = text(ks, "reason");
@@ -348,8 +348,8 @@ void SimState::rememberNonce(qint64 userId, const QString& nonce, const QString&
     map[nonce] = sign;
 }
 
-std::optional<qint64> SimState::lastSeq(const QString& key) const
+std::optional<Json> SimState::lastSeq(const QString& key) const
 {
     const auto it = m_lastSeq.find(key);
-    return it == m_lastSeq.end() ? std::nullopt : std::optional<qint64>(it->second);
+    return it == m_lastSeq.end() ? std::nullopt : std::optional<Json>(it->second);
 }

@@ -114,8 +114,9 @@ public:
     // The sign an earlier record with this nonce carried, if any.
     std::optional<QString> nonceSign(qint64 userId, const QString& nonce) const;
     void rememberNonce(qint64 userId, const QString& nonce, const QString& sign);
-    std::optional<qint64> lastSeq(const QString& key) const;
-    void setLastSeq(const QString& key, qint64 seq) { m_lastSeq[key] = seq; }
+    // Sequence numbers are JSON integers of either signedness, kept as sent.
+    std::optional<Json> lastSeq(const QString& key) const;
+    void setLastSeq(const QString& key, Json seq) { m_lastSeq[key] = std::move(seq); }
 
     KillSwitchSetting killSwitch;
     UpdateSetting update;
@@ -131,5 +132,5 @@ private:
     Json m_traffic = Json::array();
     Json m_telemetry = Json::array();
     std::map<qint64, std::map<QString, QString>> m_nonces;
-    std::map<QString, qint64> m_lastSeq;
+    std::map<QString, Json> m_lastSeq;
 };

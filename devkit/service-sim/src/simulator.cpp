@@ -194,10 +194,12 @@ HttpResponse Simulator::handle(const HttpRequest& req)
             const Fault f = *it;
             if (--it->remaining <= 0)
                 m_faults.erase(it);
-            if (f.badJson || f.status) {
+            if (f.badJson || f.status || f.code) {
+                const int status = f.status ? f.status : 200;
                 HttpResponse r = f.badJson
-                                     ? HttpResponse::text(f.status ? f.status : 200, "<html>not json</html>", "text/html")
-                                     : jsonResponse(f.status, sim::failEnvelope(f.status, QStringLiteral("Injected fault")));
+                                     ? HttpResponse::text(status, "<html>not json</html>", "text/html")
+                                     : jsonResponse(status, sim::failEnvelope(f.code ? f.code : status,
+                                                                              QStringLiteral("Injected fault")));
                 r.delayMs = f.delayMs;
                 record(req, nullptr, r.status, "fault");
                 return r;

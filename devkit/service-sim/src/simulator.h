@@ -73,6 +73,7 @@ private:
         QString path;
         int remaining = 0;
         int status = 0;       // 0: the normal status
+        int code = 0;         // non-zero: a refusal with this service code (HTTP 200 unless `status`)
         int delayMs = 0;
         bool badJson = false; // a body that is not JSON
     };

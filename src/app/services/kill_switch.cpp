@@ -21,5 +21,7 @@ KillSwitchDecision KillSwitchDecision::fromJson(const Json& value)
         d.nextPollSeconds = jsonf::intFromJsonTolerant(&*it);
     if (d.nextPollSeconds < kMinPollSeconds)
         d.nextPollSeconds = kDefaultPollSeconds;
+    else if (d.nextPollSeconds > kMaxPollSeconds)
+        d.nextPollSeconds = kMaxPollSeconds;
     return d;
 }

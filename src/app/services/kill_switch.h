@@ -10,6 +10,10 @@ struct KillSwitchDecision
 {
     static constexpr qint64 kDefaultPollSeconds = 300;
     static constexpr qint64 kMinPollSeconds = 30;
+    // A longer wait is taken as one day: a backend that asks for more still
+    // gets asked again daily, and the interval stays within what a timer
+    // can hold in milliseconds.
+    static constexpr qint64 kMaxPollSeconds = 86'400;
 
     bool useLegacyCore = false; // true: new connections are refused
     QString reason;

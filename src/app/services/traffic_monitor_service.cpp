@@ -6,7 +6,10 @@
 #include "common/clash_const.h"
 #include "common/clock.h"
 #include "common/global_data.h"
+#include "http/api_error.h"
 #include "http/app_api.h"
+
+#include "bounded_json.h"
 
 #include <QDir>
 #include <QMessageAuthenticationCode>
@@ -26,7 +29,9 @@
 namespace {
 
 // A record member as it appears in the signed text: numbers in plain
-// decimal, texts as they are.
+// decimal, texts as they are. A record read back from storage holds its
+// non-negative numbers unsigned, and those above 2^63-1 keep their true
+// value here, as the backend reads them.
 QString signPart(const Json& record, const char* key)
 {
     const auto it = record.find(key);
@@ -34,16 +39,23 @@ QString signPart(const Json& record, const char* key)
         return QString();
     if (it->is_string())
         return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer())
-        return QString::number(it->get<qint64>());
     if (it->is_number_unsigned())
         return QString::number(it->get<quint64>());
+    if (it->is_number_integer())
+        return QString::number(it->get<qint64>());
     if (it->is_number_float()) {
         const double v = it->get<double>();
         if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9e15)
             return QString::number(static_cast<qint64>(v));
     }
     return QString::fromStdString(it->dump());
+}
+
+// Drops the oldest entries of `list` beyond the last `count`.
+void keepLast(Json& list, std::size_t count)
+{
+    if (list.size() > count)
+        list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(count));
 }
 
 qint64 timestampOf(const Json& record)
@@ -151,11 +163,13 @@ void TrafficMonitorService::_openTrafficSocket()
 
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
         m_socket = socket;
+        m_streamUp = false;
         connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { _onTrafficMessage(text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this](const QByteArray& data) { _onTrafficMessage(QString::fromUtf8(data)); });
         connect(socket, &QWebSocket::connected, this, [this] {
             // The delays start again at 1 s only once a connection stands.
+            m_streamUp = true;
             m_reconnectAttempt = 0;
             m_keepAliveTimer.start(keepAlivePing);
         });
@@ -165,7 +179,11 @@ void TrafficMonitorService::_openTrafficSocket()
             _scheduleReconnect();
         });
         connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-            AppLogger::trafficError(QStringLiteral("Traffic stream error"), socket->errorString());
+            // The socket connects in the background, so a controller that
+            // cannot be reached shows up here rather than as an exception.
+            AppLogger::trafficError(m_streamUp ? QStringLiteral("Traffic stream error")
+                                               : QStringLiteral("Failed to start traffic monitoring"),
+                                    socket->errorString());
             _scheduleReconnect();
         });
         socket->open(request);
@@ -193,7 +211,7 @@ void TrafficMonitorService::_onTrafficMessage(const QString& message)
     if (message.isEmpty())
         return;
     try {
-        const Json json = Json::parse(message.toStdString());
+        const Json json = bounded_json::parseOrThrow<Json>(message.toStdString());
         if (!json.is_object())
             throw std::runtime_error("not a JSON object");
         const auto up = json.find("up");
@@ -275,11 +293,14 @@ QCoro::Task<std::optional<std::pair<qint64, qint64>>> TrafficMonitorService::_fe
         request.setTransferTimeout(static_cast<int>(kTotalsTimeout.count()));
         std::unique_ptr<QNetworkReply> reply(m_network->get(request));
         co_await reply.get();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        // No status at all: the controller never answered (refused, timed out).
+        if (!status.isValid())
+            throw std::runtime_error(reply->errorString().toStdString());
         const QByteArray body = reply->readAll();
-        if (status != 200)
+        if (status.toInt() != 200)
             co_return std::nullopt;
-        const Json json = Json::parse(body.toStdString(), nullptr, false);
+        const Json json = bounded_json::parse<Json>(std::string_view(body.constData(), std::size_t(body.size())));
         if (json.is_discarded() || !json.is_object())
             co_return std::nullopt;
         const qint64 up = _asInt(json.value("uploadTotal", Json()));
@@ -380,9 +401,23 @@ QCoro::Task<void> TrafficMonitorService::_flushTrafficQueue()
                 Json signedRecord = head;
                 signedRecord["sign"] = buildTrafficSign(head, token, userId).toStdString();
                 auto send = reportSender(std::move(signedRecord));
-                co_await send;
+                std::optional<ApiError> refusal;
+                try {
+                    co_await send;
+                } catch (const ApiError& e) {
+                    // Only an answer with a non-zero code says something
+                    // about the record; other failures are the connection's.
+                    if (e.kind() != ApiError::Kind::envelope)
+                        throw;
+                    refusal = e;
+                }
                 if (!self)
                     co_return;
+                if (refusal) {
+                    if (!_setAsideIfRefusedAgain(head, refusal->message()))
+                        throw *refusal;
+                    continue;
+                }
                 // The queue may have changed meanwhile (readings appended,
                 // a restart's load): take out exactly the record that went.
                 const auto sent = std::find(m_queue.begin(), m_queue.end(), head);
@@ -413,6 +448,38 @@ QCoro::Task<void> TrafficMonitorService::_flushTrafficQueue()
     }
 }
 
+bool TrafficMonitorService::_setAsideIfRefusedAgain(const Json& head, const QString& reason)
+{
+    // Counted per record: failures that are not answers (the backend out of
+    // reach) neither add to the count nor reset it.
+    if (m_refusedHead != head) {
+        m_refusedHead = head;
+        m_headRefusals = 0;
+    }
+    if (++m_headRefusals < kRefusalsBeforeSetAside)
+        return false;
+    m_refusedHead = Json();
+    m_headRefusals = 0;
+    const auto it = std::find(m_queue.begin(), m_queue.end(), head);
+    if (it != m_queue.end())
+        m_queue.erase(it);
+    Json entry = Json::object();
+    entry["record"] = head;
+    entry["refusedAt"] = Clock::nowMs();
+    entry["reason"] = reason.toStdString();
+    m_refused.push_back(std::move(entry));
+    keepLast(m_refused, kRefusedMaxRecords);
+    // The backend answers, so the records behind go out at once.
+    m_backoffSeconds = 0;
+    m_retryNotBeforeMs.reset();
+    AppLogger::traffic(QStringLiteral("Traffic report seq %1 refused %2 times, set aside: %3")
+                           .arg(QString::fromStdString(head.value("seq", Json()).dump()),
+                                QString::number(kRefusalsBeforeSetAside), reason),
+                       AppLogLevel::warn);
+    _saveTrafficReportState();
+    return true;
+}
+
 Json TrafficMonitorService::pruneTrafficQueue(const Json& queue, qint64 nowMs)
 {
     Json kept = Json::array();
@@ -423,8 +490,7 @@ Json TrafficMonitorService::pruneTrafficQueue(const Json& queue, qint64 nowMs)
         if (ts >= nowMs - kQueueMaxAgeMs && ts <= nowMs + kQueueMaxAheadMs)
             kept.push_back(record);
     }
-    if (kept.size() > kQueueMaxRecords)
-        kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(kQueueMaxRecords));
+    keepLast(kept, kQueueMaxRecords);
     return kept;
 }
 
@@ -445,52 +511,59 @@ void TrafficMonitorService::_saveTrafficReportState()
     QSettings settings;
     settings.setValue(kQueueKey, QString::fromStdString(m_queue.dump()));
     settings.setValue(kSeqKey, m_seq);
+    settings.setValue(kRefusedKey, QString::fromStdString(m_refused.dump()));
     settings.sync();
     if (settings.status() != QSettings::NoError)
         AppLogger::trafficError(QStringLiteral("Failed to save traffic report state"),
                                 QStringLiteral("preferences store status %1").arg(int(settings.status())));
 }
 
+Json TrafficMonitorService::_loadStoredList(const QSettings& settings, const QString& key, const QString& asideFile)
+{
+    Json list = Json::array();
+    const QString text = settings.value(key).toString();
+    if (text.isEmpty())
+        return list;
+    try {
+        const Json stored = bounded_json::parseOrThrow<Json>(text.toStdString());
+        if (!stored.is_array())
+            throw std::runtime_error("the stored " + key.toStdString() + " is not a JSON array");
+        std::size_t skipped = 0;
+        for (const Json& entry : stored) {
+            if (entry.is_object())
+                list.push_back(entry);
+            else
+                ++skipped;
+        }
+        if (skipped > 0)
+            AppLogger::trafficError(QStringLiteral("Failed to load traffic report state"),
+                                    QStringLiteral("%1 entries of %2 are not objects and were skipped").arg(skipped).arg(key));
+    } catch (const std::exception& e) {
+        AppLogger::trafficError(QStringLiteral("Failed to load traffic report state"), QString::fromUtf8(e.what()));
+        // Kept aside rather than overwritten by the next save.
+        QDir().mkpath(ClashCoreConst::appSupportPath());
+        QSaveFile aside(QDir(ClashCoreConst::appSupportPath()).filePath(asideFile));
+        if (aside.open(QIODevice::WriteOnly)) {
+            aside.write(text.toUtf8());
+            aside.commit();
+        }
+    }
+    return list;
+}
+
 void TrafficMonitorService::_loadTrafficReportState()
 {
-    m_queue = Json::array();
-    m_seq = 0;
     QSettings settings;
     // The sequence number is read on its own: numbers already used must not
     // be handed out again even when the queue text is damaged.
     bool seqOk = false;
     const qint64 storedSeq = settings.value(kSeqKey).toLongLong(&seqOk);
     m_seq = seqOk ? storedSeq : 0;
-
-    const QString text = settings.value(kQueueKey).toString();
-    if (!text.isEmpty()) {
-        try {
-            const Json stored = Json::parse(text.toStdString());
-            if (!stored.is_array())
-                throw std::runtime_error("the stored queue is not a JSON array");
-            std::size_t skipped = 0;
-            for (const Json& record : stored) {
-                if (!record.is_object()) {
-                    ++skipped;
-                    continue;
-                }
-                m_queue.push_back(record);
-                if (const auto seq = record.find("seq"); seq != record.end() && seq->is_number())
-                    m_seq = std::max(m_seq, _asInt(*seq));
-            }
-            if (skipped > 0)
-                AppLogger::trafficError(QStringLiteral("Failed to load traffic report state"),
-                                        QStringLiteral("%1 queue entries are not objects and were skipped").arg(skipped));
-        } catch (const std::exception& e) {
-            AppLogger::trafficError(QStringLiteral("Failed to load traffic report state"), QString::fromUtf8(e.what()));
-            // Kept aside rather than overwritten by the next save.
-            QDir().mkpath(ClashCoreConst::appSupportPath());
-            QSaveFile aside(QDir(ClashCoreConst::appSupportPath()).filePath(QStringLiteral("traffic_report_queue.unreadable")));
-            if (aside.open(QIODevice::WriteOnly)) {
-                aside.write(text.toUtf8());
-                aside.commit();
-            }
-        }
-    }
+    m_queue = _loadStoredList(settings, kQueueKey, QStringLiteral("traffic_report_queue.unreadable"));
+    for (const Json& record : m_queue)
+        if (const auto seq = record.find("seq"); seq != record.end() && seq->is_number())
+            m_seq = std::max(m_seq, _asInt(*seq));
+    m_refused = _loadStoredList(settings, kRefusedKey, QStringLiteral("traffic_report_refused.unreadable"));
+    keepLast(m_refused, kRefusedMaxRecords);
     _pruneStaleTraffic();
 }

@@ -1,7 +1,8 @@
 // Live speeds from the core's "/traffic" stream, and usage reports: the
 // growth of the core's byte counters every few minutes becomes a signed
 // record in a persisted queue, sent to the backend one at a time in order,
-// with back-off after failures.
+// with back-off after failures. A record the backend keeps refusing is set
+// aside so it cannot hold up the records behind it.
 #pragma once
 
 #include "bean/traffic.h"
@@ -21,6 +22,7 @@
 #include <utility>
 
 class QNetworkAccessManager;
+class QSettings;
 class QWebSocket;
 
 class TrafficMonitorService : public QObject
@@ -38,6 +40,13 @@ public:
     static constexpr std::size_t kQueueMaxRecords = 500;
     static inline const QString kQueueKey = QStringLiteral("traffic_report_queue");
     static inline const QString kSeqKey = QStringLiteral("traffic_report_seq");
+    // A head record the backend refuses (an answer with a non-zero code)
+    // this many times in a row leaves the queue for the refused list.
+    static constexpr int kRefusalsBeforeSetAside = 3;
+    // The refused records, kept for diagnostics and never sent again; only
+    // the newest entries are kept.
+    static inline const QString kRefusedKey = QStringLiteral("traffic_report_refused");
+    static constexpr std::size_t kRefusedMaxRecords = 100;
 
     explicit TrafficMonitorService(QObject* parent = nullptr);
     ~TrafficMonitorService() override;
@@ -70,6 +79,8 @@ public:
 
     // State, for tests.
     const Json& queue() const { return m_queue; }
+    // Entries {"record", "refusedAt" (ms), "reason" (the backend's "msg")}, oldest first.
+    const Json& refusedRecords() const { return m_refused; }
     qint64 seq() const { return m_seq; }
     qint64 backoffSeconds() const { return m_backoffSeconds; }
     std::optional<qint64> retryNotBeforeMs() const { return m_retryNotBeforeMs; }
@@ -97,6 +108,9 @@ signals:
 private:
     void _closeSocket();
     void _startDetached(QCoro::Task<void> task);
+    // Counts one more refusal of `head`; true when it was set aside.
+    bool _setAsideIfRefusedAgain(const Json& head, const QString& reason);
+    static Json _loadStoredList(const QSettings& settings, const QString& key, const QString& asideFile);
 
     // Live speeds.
     bool m_monitoring = false;
@@ -104,6 +118,9 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_keepAliveTimer;
     int m_reconnectAttempt = 0;
+    // The current socket has completed its handshake: a failure before that
+    // means the stream could not be started at all.
+    bool m_streamUp = false;
     Traffic m_traffic;
     std::optional<VpnNode> m_currentNode;
 
@@ -123,6 +140,10 @@ private:
     qint64 m_backoffSeconds = 0;
     std::optional<qint64> m_retryNotBeforeMs;
     Json m_queue = Json::array();
+    Json m_refused = Json::array();
+    // The record the backend refused last and how often in a row.
+    Json m_refusedHead;
+    int m_headRefusals = 0;
 
     QNetworkAccessManager* m_network;
 };

@@ -331,6 +331,13 @@ void VpnConnectionService::_scheduleKillSwitchPoll()
         QCoro::connect(_refreshKillSwitch(QString()), this, [this] { _scheduleKillSwitchPoll(); });
     });
     m_pollTimer->start(duration_cast<milliseconds>(m_decision.pollInterval()));
+    // QTimer keeps reporting itself active after refusing an interval;
+    // without a timer id nothing will fire, so the poll is not armed.
+    if (m_pollTimer->timerId() <= 0) {
+        AppLogger::vpnError(QStringLiteral("kill-switch poll timer could not be started"),
+                            QStringLiteral("interval %1 s").arg(m_decision.nextPollSeconds));
+        m_pollTimer.reset();
+    }
 }
 
 std::chrono::milliseconds VpnConnectionService::killSwitchPollRemaining() const

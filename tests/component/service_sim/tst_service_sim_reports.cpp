@@ -95,6 +95,41 @@ private slots:
         QCOMPARE(report(broken).status, 400);
     }
 
+    // Figures past 2^63-1, as a client sends records read back from storage:
+    // the signed text carries their true decimal value.
+    void largeFiguresAreSignedInPlainDecimal()
+    {
+        Json user;
+        const QString token = m_sim->guestToken("dev-large", &user);
+        const std::string id = std::to_string(user["id"].get<qint64>());
+        const QByteArray device = deviceHeader("dev-large");
+        const auto report = [&](const std::string& seq, const std::string& nonce, const std::string& signedUpload) {
+            Json r = Json::parse(R"({"nodeId":1,"upload":9223372036854775808,"download":18446744073709551615,)"
+                                 R"("uptime":180,"timestamp":1718000000123,"nonce":")"
+                                 + nonce + R"(","seq":)" + seq + "}");
+            const std::string text = id + "|1|" + signedUpload + "|18446744073709551615|180|1718000000123|" + nonce
+                                     + "|" + seq;
+            r["sign"] = QMessageAuthenticationCode::hash(QByteArray::fromStdString(text), token.toUtf8(),
+                                                         QCryptographicHash::Sha256)
+                            .toHex()
+                            .toStdString();
+            return m_sim->call("POST", "/v1/user/report_traffic", r, token, device);
+        };
+
+        // Signed over the figure cut to 64 signed bits: not what was sent.
+        QCOMPARE(report("9223372036854775813", "large-0", "-9223372036854775808").msg(),
+                 QStringLiteral("Invalid report signature"));
+        QCOMPARE(report("9223372036854775813", "large-1", "9223372036854775808").code(), 0);
+        const Json stored = m_sim->ctl("GET", "reports").data()["traffic"].back();
+        QCOMPARE(stored["upload"].dump(), std::string("9223372036854775808"));
+        QCOMPARE(stored["download"].dump(), std::string("18446744073709551615"));
+        QCOMPARE(stored["seq"].dump(), std::string("9223372036854775813"));
+        // Sequence numbers compare by value on both sides of 2^63.
+        QCOMPARE(report("9223372036854775807", "large-2", "9223372036854775808").msg(),
+                 QStringLiteral("Report sequence number went backwards"));
+        QCOMPARE(report("18446744073709551615", "large-3", "9223372036854775808").code(), 0);
+    }
+
     void telemetryBatchesAreStored()
     {
         const QString token = m_sim->guestToken("dev-telemetry");
@@ -145,6 +180,12 @@ private slots:
         QCOMPARE(m_sim->call("GET", "/v1/message", {}, token).status, 200); // another path
         QCOMPARE(m_sim->call("GET", "/v1/user", {}, token).status, 503);
         QCOMPARE(m_sim->call("GET", "/v1/user", {}, token).status, 200);
+
+        // A refusal: a non-zero service code in an ordinary answer.
+        QCOMPARE(m_sim->ctl("POST", "faults", {{"path", "/v1/user"}, {"code", 1021}}).code(), 0);
+        const Reply refused = m_sim->call("GET", "/v1/user", {}, token);
+        QCOMPARE(refused.status, 200);
+        QCOMPARE(refused.code(), 1021);
 
         QCOMPARE(m_sim->ctl("POST", "faults", {{"path", "/v1/message"}, {"badJson", true}}).code(), 0);
         Reply r = m_sim->call("GET", "/v1/message", {}, token);

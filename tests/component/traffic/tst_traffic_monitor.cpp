@@ -7,6 +7,7 @@
 #include "common/clash_const.h"
 #include "common/clock.h"
 #include "common/global_data.h"
+#include "http/api_error.h"
 #include "http/app_http.h"
 #include "services/traffic_monitor_service.h"
 
@@ -58,7 +59,8 @@ VpnNode node(qint64 id)
 }
 
 // Records every record handed to it; fails while `failing` is set; holds
-// each send until released while `holding` is set.
+// each send until released while `holding` is set; answers the record
+// with nonce `refusedNonce` with a non-zero code, as the backend refuses.
 struct RecordingSender : QObject
 {
     Q_OBJECT
@@ -66,6 +68,7 @@ public:
     QList<Json> sent;
     bool failing = false;
     bool holding = false;
+    std::string refusedNonce;
 
     void release() { emit released(); }
 
@@ -79,6 +82,8 @@ public:
             }
             if (failing)
                 throw std::runtime_error("backend refused the report");
+            if (body["nonce"] == refusedNonce)
+                throw ApiError(ApiError::Kind::envelope, QStringLiteral("Repeated report nonce"), 200);
             co_return Json::object();
         };
     }
@@ -92,6 +97,7 @@ void clearStoredQueue()
     QSettings settings;
     settings.remove(TrafficMonitorService::kQueueKey);
     settings.remove(TrafficMonitorService::kSeqKey);
+    settings.remove(TrafficMonitorService::kRefusedKey);
     settings.sync();
 }
 
@@ -99,6 +105,12 @@ Json record(qint64 timestamp, qint64 seq)
 {
     return Json{{"nodeId", 12}, {"upload", 1}, {"download", 1}, {"uptime", 0},
                 {"timestamp", timestamp}, {"nonce", "n" + std::to_string(seq)}, {"seq", seq}};
+}
+
+// A JSON value nested `depth` arrays deep.
+std::string nested(int depth)
+{
+    return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
 }
 
 } // namespace
@@ -137,6 +149,11 @@ private slots:
         QTest::newRow("not an object") << "[1,2]" << false << 0.0 << "" << 0.0 << "";
         QTest::newRow("down missing") << R"({"up": 1})" << false << 0.0 << "" << 0.0 << "";
         QTest::newRow("number as text") << R"({"up": "1", "down": 2})" << false << 0.0 << "" << 0.0 << "";
+        QTest::newRow("nested too deep")
+            << QString::fromStdString(R"({"up": 1, "down": 2, "x": )" + nested(600) + "}") << false << 0.0 << ""
+            << 0.0 << "";
+        QTest::newRow("NUL byte") << QString(R"({"up": 1, "down": 2})") + QChar(0) + "garbage" << false << 0.0 << ""
+                                  << 0.0 << "";
     }
     void messages()
     {
@@ -201,6 +218,16 @@ private slots:
                          {"timestamp", 1718000000123LL}, {"uptime", 180}, {"download", 60}, {"upload", 50}, {"nodeId", 12}};
         QCOMPARE(TrafficMonitorService::buildTrafficSign(shuffled, kToken, 7), expected);
         QVERIFY(TrafficMonitorService::buildTrafficSign(r, "other", 7) != expected);
+
+        // Read back from storage, numbers are unsigned; those past 2^63-1
+        // keep their true decimal value.
+        const Json stored = Json::parse(
+            R"({"nodeId":12,"upload":9223372036854775808,"download":18446744073709551615,"uptime":-1,)"
+            R"("timestamp":1718000000123,"nonce":"n","seq":3})");
+        const QByteArray bigText = "7|12|9223372036854775808|18446744073709551615|-1|1718000000123|n|3";
+        QCOMPARE(TrafficMonitorService::buildTrafficSign(stored, kToken, 7),
+                 QString::fromLatin1(
+                     QMessageAuthenticationCode::hash(bigText, kToken.toUtf8(), QCryptographicHash::Sha256).toHex()));
     }
 
     void pruning()
@@ -265,6 +292,7 @@ private slots:
         reading(R"({"uploadTotal": 10, "downloadTotal": 20})"); // no growth: nothing
         reading("[]");
         reading("not json");
+        reading(QByteArray::fromStdString(R"({"uploadTotal": 99, "downloadTotal": 99, "x": )" + nested(600) + "}"));
         reading(R"({"uploadTotal": 99})", 500);
         QCOMPARE(service.previousTotals(), std::make_pair(qint64(10), qint64(20)));
         QCOMPARE(sender.sent.size(), 1);
@@ -327,6 +355,106 @@ private slots:
         QVERIFY(readAppLog().contains("Failed to flush traffic queue"));
     }
 
+    // A record the backend refuses three times in a row leaves the queue
+    // for the refused list, and the records behind it go out at once.
+    void refusedRecordIsSetAside()
+    {
+        RecordingSender sender;
+        TrafficMonitorService service;
+        service.reportSender = sender.fn();
+        service.setCurrentNode(node(12));
+        auto now = Clock::now();
+        Clock::setFixed(now);
+        for (int i = 0; i < 3; ++i)
+            service._enqueueTraffic(10 + i, 20 + i, 30 + i);
+        const Json refused = service.queue()[0];
+        sender.refusedNonce = refused["nonce"].get<std::string>();
+        const auto attempt = [&] {
+            awaitTask(service._flushTrafficQueue());
+            now += std::chrono::seconds(service.backoffSeconds());
+            Clock::setFixed(now);
+        };
+
+        attempt(); // refused once: an ordinary failure
+        QCOMPARE(service.backoffSeconds(), 30);
+        sender.failing = true;
+        attempt(); // out of reach: neither counts nor breaks the row
+        sender.failing = false;
+        attempt(); // refused twice
+        QCOMPARE(service.queue().size(), 3u);
+        QCOMPARE(service.queue()[0], refused);
+        QCOMPARE(service.backoffSeconds(), 120);
+        QVERIFY(service.refusedRecords().empty());
+
+        attempt(); // refused a third time: set aside, the rest sent
+        QCOMPARE(service.queue().size(), 0u);
+        QCOMPARE(service.backoffSeconds(), 0);
+        QCOMPARE(sender.sent.size(), 6);
+        QCOMPARE(sender.sent[4]["seq"].get<int>(), 2);
+        QCOMPARE(sender.sent[5]["seq"].get<int>(), 3);
+        QCOMPARE(service.refusedRecords().size(), 1u);
+        const Json entry = service.refusedRecords()[0];
+        QCOMPARE(entry["record"], refused);
+        QCOMPARE(entry["reason"], "Repeated report nonce");
+        QCOMPARE(entry["refusedAt"].get<qint64>(), Clock::nowMs());
+        QVERIFY(readAppLog().contains("WARN [TRAFFIC] Traffic report seq 1 refused 3 times, set aside: Repeated report nonce"));
+
+        // Persisted beside the queue, never sent again.
+        TrafficMonitorService restarted;
+        restarted.onInit();
+        restarted.reportSender = sender.fn();
+        QCOMPARE(restarted.refusedRecords(), service.refusedRecords());
+        awaitTask(restarted._flushTrafficQueue());
+        QCOMPARE(sender.sent.size(), 6);
+    }
+
+    // The refused list keeps only its newest entries.
+    void refusedListIsBounded()
+    {
+        Clock::setFixed(Clock::now());
+        Json full = Json::array();
+        for (std::size_t i = 0; i < TrafficMonitorService::kRefusedMaxRecords; ++i)
+            full.push_back(Json{{"record", record(0, qint64(i))}, {"refusedAt", 0}, {"reason", ""}});
+        QSettings().setValue(TrafficMonitorService::kRefusedKey, QString::fromStdString(full.dump()));
+        RecordingSender sender;
+        TrafficMonitorService service;
+        service.onInit();
+        service.reportSender = sender.fn();
+        service.setCurrentNode(node(12));
+        service._enqueueTraffic(1, 1, 1);
+        sender.refusedNonce = service.queue()[0]["nonce"].get<std::string>();
+        for (int i = 0; i < TrafficMonitorService::kRefusalsBeforeSetAside; ++i) {
+            Clock::setFixed(Clock::now() + std::chrono::seconds(service.backoffSeconds()));
+            awaitTask(service._flushTrafficQueue());
+        }
+        const Json& refused = service.refusedRecords();
+        QCOMPARE(refused.size(), TrafficMonitorService::kRefusedMaxRecords);
+        QCOMPARE(refused.front()["record"]["seq"].get<int>(), 1);
+        QCOMPARE(refused.back()["record"]["nonce"].get<std::string>(), sender.refusedNonce);
+    }
+
+    // A controller nobody listens on: both the counters and the stream say
+    // so in the log, and the stream tries again.
+    void unreachableControllerIsLogged()
+    {
+        ClashCoreClient::instance().controllerAddress = QString("127.0.0.1:%1").arg(freePort());
+        ClashCoreClient::instance().controllerSecret.clear();
+        const auto logged = [](const char* line) { return readAppLog().count(line); };
+        const char* fetchFailed = "ERROR [TRAFFIC] Failed to fetch traffic totals: ";
+        const char* startFailed = "ERROR [TRAFFIC] Failed to start traffic monitoring: ";
+        const auto fetchesBefore = logged(fetchFailed);
+        const auto startsBefore = logged(startFailed);
+        TrafficMonitorService service;
+        QVERIFY(!awaitTask(service._fetchTrafficTotals()));
+        QCOMPARE(logged(fetchFailed), fetchesBefore + 1);
+
+        service.startTrafficMonitoring();
+        QTRY_VERIFY(logged(startFailed) > startsBefore);
+        QTRY_VERIFY(service.isReconnectPending());
+        QVERIFY(service.reconnectAttempts() >= 1);
+        service.stopTrafficMonitoring();
+    }
+
     void queueSurvivesRestart()
     {
         Clock::setFixed(Clock::now());
@@ -364,6 +492,7 @@ private slots:
         QTest::newRow("not JSON") << "[{" << 0 << true;
         QTest::newRow("not an array") << R"({"seq": 4})" << 0 << true;
         QTest::newRow("non-objects among records") << "" << 1 << false;
+        QTest::newRow("nested too deep") << QString::fromStdString("[" + nested(600) + "]") << 0 << true;
     }
     void damagedStoredQueue()
     {

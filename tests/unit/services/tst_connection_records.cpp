@@ -23,7 +23,13 @@ private slots:
         QTest::newRow("29 s is below the floor") << R"({"nextPollSeconds":29})" << false << qint64(300) << "";
         QTest::newRow("30 s") << R"({"nextPollSeconds":30})" << false << qint64(30) << "";
         QTest::newRow("45.9 s truncated") << R"({"nextPollSeconds":45.9})" << false << qint64(45) << "";
-        QTest::newRow("no upper bound") << R"({"nextPollSeconds":86400})" << false << qint64(86400) << "";
+        QTest::newRow("one day") << R"({"nextPollSeconds":86400})" << false << qint64(86400) << "";
+        QTest::newRow("past a day: a day") << R"({"nextPollSeconds":86401})" << false << qint64(86400) << "";
+        // Milliseconds past 2^31 and 2^32: once cut to 32 bits, no poll ever
+        // or one every 0.7 s.
+        QTest::newRow("2147484 s: a day") << R"({"nextPollSeconds":2147484})" << false << qint64(86400) << "";
+        QTest::newRow("4294968 s: a day") << R"({"nextPollSeconds":4294968})" << false << qint64(86400) << "";
+        QTest::newRow("1e30 s: a day") << R"({"nextPollSeconds":1e30})" << false << qint64(86400) << "";
         QTest::newRow("not an object") << R"([true])" << false << qint64(300) << "";
         QTest::newRow("notice not text") << R"({"useLegacyCore":true,"notice":5})" << true << qint64(300) << "";
     }

@@ -1,0 +1,143 @@
+// Usage reports from the real client to the service simulator: a record
+// the service keeps refusing is set aside and the queue moves on, and
+// figures past 2^63-1 are signed the way the service reads them.
+#include "common/clock.h"
+#include "common/global_data.h"
+#include "model/vpn_node.h"
+#include "services/traffic_monitor_service.h"
+
+#include "app_against_sim.h"
+#include "test_main.h"
+
+#include <QSettings>
+#include <qcoro/qcorotask.h>
+
+using namespace std::chrono_literals;
+using simtest::Sim;
+
+namespace {
+
+VpnNode node(qint64 id)
+{
+    VpnNode n;
+    n.id = id;
+    return n;
+}
+
+} // namespace
+
+class TstTrafficReportsSim : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_state;
+    std::unique_ptr<Sim> m_sim;
+    QTimer m_watchdog;
+
+    // Signs this installation in as a guest of the simulator.
+    void signInAsGuest(const QString& uuid)
+    {
+        Json user;
+        const QString token = m_sim->guestToken(uuid, &user);
+        QVERIFY(!token.isEmpty());
+        AppData& app = GlobalData::appData();
+        app.token = token;
+        app.userData.id = user["id"].get<qint64>();
+        app.userDevice.uuid = uuid;
+    }
+
+    // The reports the simulator stored for one installation, oldest first.
+    Json storedReports(const QString& uuid)
+    {
+        const Json all = m_sim->ctl("GET", "reports").data();
+        Json out = Json::array();
+        for (const Json& r : all["traffic"])
+            if (r["deviceUuid"] == uuid.toStdString())
+                out.push_back(r);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_state.isValid());
+        QVERIFY(simtest::startAppAgainstSim(m_sim, m_state.path()));
+        m_watchdog.setSingleShot(true);
+        connect(&m_watchdog, &QTimer::timeout, [] { qFatal("test watchdog: a usage report hung"); });
+    }
+
+    void init()
+    {
+        m_watchdog.start(60s);
+        Clock::reset();
+        QSettings settings;
+        settings.remove(TrafficMonitorService::kQueueKey);
+        settings.remove(TrafficMonitorService::kSeqKey);
+        settings.remove(TrafficMonitorService::kRefusedKey);
+    }
+
+    void cleanup()
+    {
+        m_watchdog.stop();
+        Clock::reset();
+    }
+
+    void cleanupTestCase() { m_sim.reset(); }
+
+    void refusedRecordLetsTheQueueMoveOn()
+    {
+        signInAsGuest("dev-refused");
+        TrafficMonitorService service;
+        service.onInit();
+        service.setCurrentNode(node(1));
+        auto now = Clock::now();
+        Clock::setFixed(now);
+        for (int i = 0; i < 3; ++i)
+            service._enqueueTraffic(100 + i, 200 + i, 180 * i);
+        const Json head = service.queue()[0];
+
+        // The service refuses the next reports it gets, each time the head record.
+        QCOMPARE(m_sim->ctl("POST", "faults",
+                            {{"path", "/v1/user/report_traffic"},
+                             {"count", TrafficMonitorService::kRefusalsBeforeSetAside},
+                             {"code", 1021}})
+                     .code(),
+                 0);
+        for (int i = 0; i < TrafficMonitorService::kRefusalsBeforeSetAside; ++i) {
+            QCoro::waitFor(service._flushTrafficQueue());
+            now += std::chrono::seconds(service.backoffSeconds());
+            Clock::setFixed(now);
+        }
+        QCOMPARE(service.queue().size(), 0u);
+        QCOMPARE(service.refusedRecords().size(), 1u);
+        QCOMPARE(service.refusedRecords()[0]["record"], head);
+        QCOMPARE(service.refusedRecords()[0]["reason"], "Injected fault");
+        const Json stored = storedReports("dev-refused");
+        QCOMPARE(stored.size(), 2u);
+        QCOMPARE(stored[0]["seq"], 2);
+        QCOMPARE(stored[1]["seq"], 3);
+    }
+
+    // A record read back from storage holds figures past 2^63-1: the
+    // client signs them in plain decimal form and the service accepts them.
+    void largeFiguresAreAccepted()
+    {
+        signInAsGuest("dev-large");
+        const std::string record = R"({"nodeId":1,"upload":9223372036854775808,"download":18446744073709551615,)"
+                                   R"("uptime":180,"timestamp":)"
+                                   + std::to_string(Clock::nowMs()) + R"(,"nonce":"large-1","seq":1})";
+        QSettings().setValue(TrafficMonitorService::kQueueKey, QString::fromStdString("[" + record + "]"));
+        TrafficMonitorService service;
+        service.onInit();
+        QCoro::waitFor(service._flushTrafficQueue());
+        QCOMPARE(service.queue().size(), 0u);
+        QVERIFY(service.refusedRecords().empty());
+        const Json stored = storedReports("dev-large");
+        QCOMPARE(stored.size(), 1u);
+        QCOMPARE(stored[0]["upload"].dump(), std::string("9223372036854775808"));
+        QCOMPARE(stored[0]["download"].dump(), std::string("18446744073709551615"));
+    }
+};
+
+CORVANE_TEST_MAIN(TstTrafficReportsSim)
+#include "tst_traffic_reports_sim.moc"
