@@ -144,6 +144,11 @@ std::string loadRuleSetFile(const std::string& path, const std::string& declared
     for (const auto& d : decoders()) {
         if (!d.sniff(bytes))
             continue;
+        // A production core reads a file only in the format it is declared
+        // in; being as strict keeps a wrong declaration from passing here.
+        if (!declaredFormat.empty() && declaredFormat != d.name)
+            return path + ": declared in the \"" + declaredFormat + "\" format but the file is in the " + d.name
+                   + " format";
         std::string err = d.decode(bytes, out);
         return err.empty() ? err : path + " (" + d.name + " format): " + err;
     }

@@ -93,6 +93,10 @@ private slots:
         const QString quotedSet = writeSet("quoted.srs", QJsonDocument(QJsonObject {{"version", 1}, {"rules", QJsonArray {badCidr}}})
                                                              .toJson(QJsonDocument::Compact));
         QTest::newRow("rule-set content is never quoted") << ruleSetConfig(quotedSet) << "rules[0].ip_cidr[1] is not a network";
+        // A production core reads a set only in its declared format.
+        QByteArray declaredBinary = ruleSetConfig(writeSet("good.srs", R"({"version":1,"rules":[{"domain":["a.com"]}]})"));
+        declaredBinary.replace("\"type\":\"local\"", "\"type\":\"local\",\"format\":\"binary\"");
+        QTest::newRow("source file declared binary") << declaredBinary << "declared in the \"binary\" format";
         QTest::newRow("https controller") << QByteArray("{\"external-controller\":\"https:/" "/127.0.0.1:1\"}") << "https";
         QTest::newRow("hook fail-start") << QByteArray(R"({"x-dev-core":{"fail-start":"boom from hook"}})") << "boom from hook";
     }

@@ -180,7 +180,7 @@ private slots:
                                                            QJsonObject {{"type", "direct"}, {"tag", "direct"}}}},
                                  {"route", QJsonObject {{"rules", QJsonArray {QJsonObject {{"domain", "direct.test"}, {"outbound", "direct"}},
                                                                               QJsonObject {{"rule_set", "sites"}, {"outbound", "select"}}}},
-                                                        {"rule_set", QJsonArray {QJsonObject {{"tag", "sites"}, {"type", "local"}, {"format", "binary"}, {"path", setPath}}}},
+                                                        {"rule_set", QJsonArray {QJsonObject {{"tag", "sites"}, {"type", "local"}, {"format", "source"}, {"path", setPath}}}},
                                                         {"final", "direct"}}},
                                  {"experimental", QJsonObject {{"clash_api", QJsonObject {{"external_controller", QString("127.0.0.1:%1").arg(controller)}}}}},
                                  {"x-dev-core", QJsonObject {{"hosts", hostsMap()}}}});

@@ -55,7 +55,7 @@ bool processGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 &&
 // A sing-box style configuration that routes through one rule set at `path`.
 QString ruleSetConfig(const CorePorts& ports, const QString& path)
 {
-    const QJsonObject set {{"tag", "sites"}, {"type", "local"}, {"format", "binary"}, {"path", path}};
+    const QJsonObject set {{"tag", "sites"}, {"type", "local"}, {"format", "source"}, {"path", path}};
     const QJsonObject config {
         {"inbounds", QJsonArray {QJsonObject {{"type", "mixed"}, {"listen_port", ports.mixed}}}},
         {"outbounds", QJsonArray {QJsonObject {{"type", "direct"}, {"tag", "direct"}}}},
