@@ -24,6 +24,13 @@ Json optIntJson(const std::optional<qint64>& v)
     return v ? Json(*v) : Json(nullptr);
 }
 
+// The command and its service as they appear in the log. Later arguments
+// stay out: an automatic proxy URL may carry credentials.
+QString commandText(const QStringList& args)
+{
+    return QStringLiteral("networksetup ") + args.mid(0, 2).join(QLatin1Char(' '));
+}
+
 std::optional<QString> lookup(const QMap<QString, QString>& map, const QString& key)
 {
     const auto it = map.constFind(key);
@@ -202,24 +209,61 @@ MacProxyBackup SystemProxyService::backupFromJson(const Json& json)
 
 // ---- the tool --------------------------------------------------------------
 
-QCoro::Task<ProcessResult> SystemProxyService::_runTool(QStringList args, std::chrono::milliseconds timeout)
+QCoro::Task<ProcessResult> SystemProxyService::_runTool(QStringList args, std::chrono::milliseconds timeout,
+                                                       ToolUse use)
 {
     ProcessRequest request;
     request.program = AppConfig::get().proxyToolPath;
-    request.arguments = std::move(args);
+    request.arguments = args;
     request.timeout = timeout;
-    // A tool past its limit is left to finish: killing networksetup halfway
-    // through a write could leave a service's settings half changed.
-    request.killOnTimeout = false;
+    // A tool past its limit is killed, and the run ends only once it has
+    // ended: left running, a late apply command would point a service back
+    // at the core after the restore had put it right.
+    request.killOnTimeout = true;
     auto run = m_runner->run(std::move(request));
-    ProcessResult result = co_await run;
+    ProcessResult result;
+    try {
+        result = co_await run;
+    } catch (const ProcessError& e) {
+        if (e.kind() == ProcessError::Kind::timedOut)
+            throw std::runtime_error(QStringLiteral("%1 did not finish within %2 ms and was stopped")
+                                         .arg(commandText(args))
+                                         .arg(timeout.count())
+                                         .toStdString());
+        throw;
+    }
+    if (result.crashed || result.exitCode != 0 || (use == ToolUse::read && result.standardOutput.trimmed().isEmpty())) {
+        // A failed read would otherwise look like "no proxy set", and the
+        // restore would switch the user's own proxy off.
+        throw std::runtime_error(_describeFailure(args, result).toStdString());
+    }
     co_return result;
+}
+
+QString SystemProxyService::_describeFailure(const QStringList& args, const ProcessResult& result)
+{
+    QString outcome;
+    if (result.crashed)
+        outcome = QStringLiteral("crashed");
+    else if (result.exitCode != 0)
+        outcome = QStringLiteral("exited with status %1").arg(result.exitCode);
+    else
+        outcome = QStringLiteral("printed nothing");
+    // The tool names the problem on either stream; its first line is enough.
+    QByteArray said = result.standardError.trimmed();
+    if (said.isEmpty())
+        said = result.standardOutput.trimmed();
+    said = said.left(said.indexOf('\n')).trimmed();
+    QString text = commandText(args) + QLatin1Char(' ') + outcome;
+    if (!said.isEmpty())
+        text += QStringLiteral(": ") + QString::fromUtf8(said);
+    return text;
 }
 
 QCoro::Task<bool> SystemProxyService::_runToolQuietly(QStringList args, std::chrono::milliseconds timeout)
 {
     try {
-        auto run = _runTool(std::move(args), timeout);
+        auto run = _runTool(std::move(args), timeout, ToolUse::write);
         co_await run;
         co_return true;
     } catch (const std::exception& e) {
@@ -230,14 +274,14 @@ QCoro::Task<bool> SystemProxyService::_runToolQuietly(QStringList args, std::chr
 
 QCoro::Task<QStringList> SystemProxyService::_getMacNetworkServices()
 {
-    auto run = _runTool({QStringLiteral("-listallnetworkservices")}, readCommandTimeout);
+    auto run = _runTool({QStringLiteral("-listallnetworkservices")}, readCommandTimeout, ToolUse::read);
     const ProcessResult result = co_await run;
     co_return _parseServiceList(QString::fromUtf8(result.standardOutput));
 }
 
 QCoro::Task<QMap<QString, QString>> SystemProxyService::_networksetupGet(QStringList args)
 {
-    auto run = _runTool(std::move(args), readCommandTimeout);
+    auto run = _runTool(std::move(args), readCommandTimeout, ToolUse::read);
     const ProcessResult result = co_await run;
     co_return _parseNetworksetupOutput(QString::fromUtf8(result.standardOutput));
 }
@@ -315,7 +359,7 @@ QCoro::Task<void> SystemProxyService::_applyMacSystemProxy(int port)
         };
         try {
             for (const QStringList& command : commands) {
-                auto run = _runTool(command, applyCommandTimeout);
+                auto run = _runTool(command, applyCommandTimeout, ToolUse::write);
                 co_await run;
             }
         } catch (const std::exception& e) {
@@ -328,6 +372,7 @@ QCoro::Task<void> SystemProxyService::_applyMacSystemProxy(int port)
 QCoro::Task<void> SystemProxyService::_restoreMacSystemProxy(MacProxyBackup backup)
 {
     const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+    QStringList failures;
     for (const auto& [service, s] : backup) {
         QList<QStringList> commands;
         if (s.autoProxyUrl)
@@ -347,11 +392,20 @@ QCoro::Task<void> SystemProxyService::_restoreMacSystemProxy(MacProxyBackup back
              s.secureWebServer, s.secureWebPort);
         kind(QStringLiteral("-setsocksfirewallproxy"), QStringLiteral("-setsocksfirewallproxystate"), s.socksEnabled,
              s.socksServer, s.socksPort);
+        // Every command gets its try: one that hangs or fails must not keep
+        // the rest of this service, or the services after it, on the
+        // client's port once the core is gone.
         for (const QStringList& command : commands) {
-            auto run = _runTool(command, restoreCommandTimeout);
-            co_await run;
+            try {
+                auto run = _runTool(command, restoreCommandTimeout, ToolUse::write);
+                co_await run;
+            } catch (const std::exception& e) {
+                failures << QString::fromUtf8(e.what());
+            }
         }
     }
+    if (!failures.isEmpty())
+        throw std::runtime_error(failures.join(QStringLiteral("; ")).toStdString());
 }
 
 QCoro::Task<void> SystemProxyService::_proxyManagerCleanup()
