@@ -5,6 +5,8 @@
 #include "common/clash_const.h"
 #include "common/signal_wait.h"
 
+#include "bounded_json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -336,6 +338,11 @@ QCoro::Task<void> SystemProxyService::_backupSystemProxy()
         m_backupFromLeftover = true;
         co_return;
     }
+    // The fresh backup is about to take the file's place.
+    if (!problem.isEmpty()) {
+        const QString aside = _setUnreadableBackupAside();
+        AppLogger::proxyError(QStringLiteral("Unreadable system proxy backup file, kept as %1").arg(aside), problem);
+    }
     auto read = _readMacProxyState();
     MacProxyBackup states = co_await read;
     m_backup = std::move(states);
@@ -445,7 +452,7 @@ std::optional<MacProxyBackup> SystemProxyService::_readBackupFile(QString* probl
         return std::nullopt;
     }
     try {
-        return backupFromJson(Json::parse(file.readAll().toStdString()));
+        return backupFromJson(bounded_json::parseOrThrow<Json>(file.readAll().toStdString()));
     } catch (const std::exception& e) {
         *problem = QString::fromUtf8(e.what());
         return std::nullopt;
@@ -471,6 +478,16 @@ bool SystemProxyService::_writeBackupFile(const MacProxyBackup& backup, QString*
 void SystemProxyService::_removeBackupFile()
 {
     QFile::remove(backupFilePath());
+}
+
+QString SystemProxyService::_setUnreadableBackupAside()
+{
+    // It can never be restored from, but it may be the only record of the
+    // user's settings: kept for a human rather than dropped or overwritten.
+    const QString aside = backupFilePath() + QStringLiteral(".unreadable");
+    QFile::remove(aside);
+    QFile::rename(backupFilePath(), aside);
+    return aside;
 }
 
 // ---- operations ------------------------------------------------------------
@@ -564,11 +581,9 @@ QCoro::Task<bool> SystemProxyService::_restoreLeftoverInTurn()
     QString problem;
     const auto leftover = _readBackupFile(&problem);
     if (!leftover) {
+        const QString aside = _setUnreadableBackupAside();
         AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"),
-                              QStringLiteral("unreadable backup file: %1").arg(problem));
-        // Unreadable, so it can never be restored: keep it aside for a human.
-        QFile::remove(backupFilePath() + QStringLiteral(".unreadable"));
-        QFile::rename(backupFilePath(), backupFilePath() + QStringLiteral(".unreadable"));
+                              QStringLiteral("unreadable backup file, kept as %1: %2").arg(aside, problem));
         co_return false;
     }
     AppLogger::proxy(QStringLiteral("Restoring system proxy left applied by an earlier run"));

@@ -118,6 +118,8 @@ private:
     static std::optional<MacProxyBackup> _readBackupFile(QString* problem);
     static bool _writeBackupFile(const MacProxyBackup& backup, QString* problem);
     static void _removeBackupFile();
+    // Moves the backup file out of the way; returns where it went.
+    static QString _setUnreadableBackupAside();
 
     std::shared_ptr<ProcessRunner> m_runner;
     bool m_applied = false;

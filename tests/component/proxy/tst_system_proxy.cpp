@@ -434,6 +434,51 @@ private slots:
         QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
     }
 
+    // A backup file that cannot be read is never restored from nor
+    // overwritten: it is kept aside for a human, with a log line saying why.
+    void unreadableBackupFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("NUL byte") << QByteArray("[]\0[{\"service\":\"Wi-Fi\"}]", 24) << QByteArray("NUL byte");
+        QTest::newRow("nested too deep") << QByteArray(600, '[') + QByteArray(600, ']')
+                                         << QByteArray("nested deeper than 512 levels");
+        QTest::newRow("not JSON") << QByteArray("[{\"service\"") << QByteArray("parse_error");
+    }
+    void unreadableBackupFileIsKeptAside()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, reason);
+        const QString before = machine();
+        const QString path = SystemProxyService::backupFilePath();
+        const QString aside = path + ".unreadable";
+        QFile::remove(aside);
+        writeFile(path, content);
+
+        SystemProxyService service;
+        clearCalls();
+        qsizetype logFrom = appLog().size();
+        QCOMPARE(run(service.restoreLeftoverBackup()).value, false);
+        QCOMPARE(readFile(aside), content);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY2(appLogSince(logFrom).contains(reason), appLogSince(logFrom).constData());
+        QCOMPARE(calls().size(), 0);
+
+        // Found by an apply instead, it is kept aside the same way and the
+        // apply reads the machine afresh.
+        QFile::remove(aside);
+        writeFile(path, content);
+        logFrom = appLog().size();
+        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(service.isApplied());
+        QCOMPARE(readFile(aside), content);
+        QVERIFY2(appLogSince(logFrom).contains(reason), appLogSince(logFrom).constData());
+        checkAppliedEverywhere(7890);
+        QVERIFY(run(service.restoreSystemProxy()).value);
+        QCOMPARE(machine(), before);
+        QFile::remove(aside);
+    }
+
     void missingToolEndsApplyBeforeAnyChange()
     {
         useTool(corvane_test::testHome().filePath("no-such-networksetup"));
