@@ -63,9 +63,16 @@ QCoro::Task<ProcessResult> QProcessRunner::run(ProcessRequest request)
         throw ProcessError(ProcessError::Kind::failedToStart, QStringLiteral("%1 went away").arg(request.program));
     if (!ended) {
         if (request.killOnTimeout) {
+            // The caller may rely on the tool having ended once this throws.
+            // A killed process cannot refuse to end, so the wait is not
+            // bounded; it also does not block the event loop.
             process->kill();
-            process->waitForFinished(1000);
-            process->deleteLater();
+            if (process->state() != QProcess::NotRunning) {
+                auto killed = nextSignal(process, &QProcess::finished);
+                co_await killed;
+            }
+            if (guard)
+                process->deleteLater();
         } else {
             ++m_abandoned;
             connect(process, &QProcess::finished, this, [this, process] {

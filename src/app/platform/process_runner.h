@@ -27,8 +27,9 @@ struct ProcessRequest
     QStringList arguments;
     // None: wait as long as the tool runs.
     std::optional<std::chrono::milliseconds> timeout;
-    // What happens to a tool that outlives its time limit: killed, or left
-    // to finish on its own (its output is then ignored).
+    // What happens to a tool that outlives its time limit: killed (run()
+    // then ends only once it has ended), or left to finish on its own (its
+    // output is then ignored).
     bool killOnTimeout = false;
 };
 

@@ -5,6 +5,8 @@
 #include "common/clash_const.h"
 #include "common/signal_wait.h"
 
+#include "bounded_json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -22,6 +24,13 @@ Json optTextJson(const std::optional<QString>& v)
 Json optIntJson(const std::optional<qint64>& v)
 {
     return v ? Json(*v) : Json(nullptr);
+}
+
+// The command and its service as they appear in the log. Later arguments
+// stay out: an automatic proxy URL may carry credentials.
+QString commandText(const QStringList& args)
+{
+    return QStringLiteral("networksetup ") + args.mid(0, 2).join(QLatin1Char(' '));
 }
 
 std::optional<QString> lookup(const QMap<QString, QString>& map, const QString& key)
@@ -202,24 +211,61 @@ MacProxyBackup SystemProxyService::backupFromJson(const Json& json)
 
 // ---- the tool --------------------------------------------------------------
 
-QCoro::Task<ProcessResult> SystemProxyService::_runTool(QStringList args, std::chrono::milliseconds timeout)
+QCoro::Task<ProcessResult> SystemProxyService::_runTool(QStringList args, std::chrono::milliseconds timeout,
+                                                       ToolUse use)
 {
     ProcessRequest request;
     request.program = AppConfig::get().proxyToolPath;
-    request.arguments = std::move(args);
+    request.arguments = args;
     request.timeout = timeout;
-    // A tool past its limit is left to finish: killing networksetup halfway
-    // through a write could leave a service's settings half changed.
-    request.killOnTimeout = false;
+    // A tool past its limit is killed, and the run ends only once it has
+    // ended: left running, a late apply command would point a service back
+    // at the core after the restore had put it right.
+    request.killOnTimeout = true;
     auto run = m_runner->run(std::move(request));
-    ProcessResult result = co_await run;
+    ProcessResult result;
+    try {
+        result = co_await run;
+    } catch (const ProcessError& e) {
+        if (e.kind() == ProcessError::Kind::timedOut)
+            throw std::runtime_error(QStringLiteral("%1 did not finish within %2 ms and was stopped")
+                                         .arg(commandText(args))
+                                         .arg(timeout.count())
+                                         .toStdString());
+        throw;
+    }
+    if (result.crashed || result.exitCode != 0 || (use == ToolUse::read && result.standardOutput.trimmed().isEmpty())) {
+        // A failed read would otherwise look like "no proxy set", and the
+        // restore would switch the user's own proxy off.
+        throw std::runtime_error(_describeFailure(args, result).toStdString());
+    }
     co_return result;
+}
+
+QString SystemProxyService::_describeFailure(const QStringList& args, const ProcessResult& result)
+{
+    QString outcome;
+    if (result.crashed)
+        outcome = QStringLiteral("crashed");
+    else if (result.exitCode != 0)
+        outcome = QStringLiteral("exited with status %1").arg(result.exitCode);
+    else
+        outcome = QStringLiteral("printed nothing");
+    // The tool names the problem on either stream; its first line is enough.
+    QByteArray said = result.standardError.trimmed();
+    if (said.isEmpty())
+        said = result.standardOutput.trimmed();
+    said = said.left(said.indexOf('\n')).trimmed();
+    QString text = commandText(args) + QLatin1Char(' ') + outcome;
+    if (!said.isEmpty())
+        text += QStringLiteral(": ") + QString::fromUtf8(said);
+    return text;
 }
 
 QCoro::Task<bool> SystemProxyService::_runToolQuietly(QStringList args, std::chrono::milliseconds timeout)
 {
     try {
-        auto run = _runTool(std::move(args), timeout);
+        auto run = _runTool(std::move(args), timeout, ToolUse::write);
         co_await run;
         co_return true;
     } catch (const std::exception& e) {
@@ -230,14 +276,14 @@ QCoro::Task<bool> SystemProxyService::_runToolQuietly(QStringList args, std::chr
 
 QCoro::Task<QStringList> SystemProxyService::_getMacNetworkServices()
 {
-    auto run = _runTool({QStringLiteral("-listallnetworkservices")}, readCommandTimeout);
+    auto run = _runTool({QStringLiteral("-listallnetworkservices")}, readCommandTimeout, ToolUse::read);
     const ProcessResult result = co_await run;
     co_return _parseServiceList(QString::fromUtf8(result.standardOutput));
 }
 
 QCoro::Task<QMap<QString, QString>> SystemProxyService::_networksetupGet(QStringList args)
 {
-    auto run = _runTool(std::move(args), readCommandTimeout);
+    auto run = _runTool(std::move(args), readCommandTimeout, ToolUse::read);
     const ProcessResult result = co_await run;
     co_return _parseNetworksetupOutput(QString::fromUtf8(result.standardOutput));
 }
@@ -292,6 +338,11 @@ QCoro::Task<void> SystemProxyService::_backupSystemProxy()
         m_backupFromLeftover = true;
         co_return;
     }
+    // The fresh backup is about to take the file's place.
+    if (!problem.isEmpty()) {
+        const QString aside = _setUnreadableBackupAside();
+        AppLogger::proxyError(QStringLiteral("Unreadable system proxy backup file, kept as %1").arg(aside), problem);
+    }
     auto read = _readMacProxyState();
     MacProxyBackup states = co_await read;
     m_backup = std::move(states);
@@ -315,7 +366,7 @@ QCoro::Task<void> SystemProxyService::_applyMacSystemProxy(int port)
         };
         try {
             for (const QStringList& command : commands) {
-                auto run = _runTool(command, applyCommandTimeout);
+                auto run = _runTool(command, applyCommandTimeout, ToolUse::write);
                 co_await run;
             }
         } catch (const std::exception& e) {
@@ -328,6 +379,7 @@ QCoro::Task<void> SystemProxyService::_applyMacSystemProxy(int port)
 QCoro::Task<void> SystemProxyService::_restoreMacSystemProxy(MacProxyBackup backup)
 {
     const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+    QStringList failures;
     for (const auto& [service, s] : backup) {
         QList<QStringList> commands;
         if (s.autoProxyUrl)
@@ -347,11 +399,20 @@ QCoro::Task<void> SystemProxyService::_restoreMacSystemProxy(MacProxyBackup back
              s.secureWebServer, s.secureWebPort);
         kind(QStringLiteral("-setsocksfirewallproxy"), QStringLiteral("-setsocksfirewallproxystate"), s.socksEnabled,
              s.socksServer, s.socksPort);
+        // Every command gets its try: one that hangs or fails must not keep
+        // the rest of this service, or the services after it, on the
+        // client's port once the core is gone.
         for (const QStringList& command : commands) {
-            auto run = _runTool(command, restoreCommandTimeout);
-            co_await run;
+            try {
+                auto run = _runTool(command, restoreCommandTimeout, ToolUse::write);
+                co_await run;
+            } catch (const std::exception& e) {
+                failures << QString::fromUtf8(e.what());
+            }
         }
     }
+    if (!failures.isEmpty())
+        throw std::runtime_error(failures.join(QStringLiteral("; ")).toStdString());
 }
 
 QCoro::Task<void> SystemProxyService::_proxyManagerCleanup()
@@ -391,7 +452,7 @@ std::optional<MacProxyBackup> SystemProxyService::_readBackupFile(QString* probl
         return std::nullopt;
     }
     try {
-        return backupFromJson(Json::parse(file.readAll().toStdString()));
+        return backupFromJson(bounded_json::parseOrThrow<Json>(file.readAll().toStdString()));
     } catch (const std::exception& e) {
         *problem = QString::fromUtf8(e.what());
         return std::nullopt;
@@ -417,6 +478,16 @@ bool SystemProxyService::_writeBackupFile(const MacProxyBackup& backup, QString*
 void SystemProxyService::_removeBackupFile()
 {
     QFile::remove(backupFilePath());
+}
+
+QString SystemProxyService::_setUnreadableBackupAside()
+{
+    // It can never be restored from, but it may be the only record of the
+    // user's settings: kept for a human rather than dropped or overwritten.
+    const QString aside = backupFilePath() + QStringLiteral(".unreadable");
+    QFile::remove(aside);
+    QFile::rename(backupFilePath(), aside);
+    return aside;
 }
 
 // ---- operations ------------------------------------------------------------
@@ -510,11 +581,9 @@ QCoro::Task<bool> SystemProxyService::_restoreLeftoverInTurn()
     QString problem;
     const auto leftover = _readBackupFile(&problem);
     if (!leftover) {
+        const QString aside = _setUnreadableBackupAside();
         AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"),
-                              QStringLiteral("unreadable backup file: %1").arg(problem));
-        // Unreadable, so it can never be restored: keep it aside for a human.
-        QFile::remove(backupFilePath() + QStringLiteral(".unreadable"));
-        QFile::rename(backupFilePath(), backupFilePath() + QStringLiteral(".unreadable"));
+                              QStringLiteral("unreadable backup file, kept as %1: %2").arg(aside, problem));
         co_return false;
     }
     AppLogger::proxy(QStringLiteral("Restoring system proxy left applied by an earlier run"));

@@ -52,7 +52,8 @@ public:
     static constexpr std::chrono::milliseconds kApplyCommandTimeout{3000};
     // Reads and restore writes are bounded too: operations run one after
     // another, so a tool that never returns would otherwise hold up every
-    // later apply and restore for good.
+    // later apply and restore for good. Each restore command has its own
+    // limit, and the restore goes on past one that ran out.
     static constexpr std::chrono::milliseconds kReadCommandTimeout{10000};
     static constexpr std::chrono::milliseconds kRestoreCommandTimeout{10000};
     static inline const QString kLoopbackHost = QStringLiteral("127.0.0.1");
@@ -106,13 +107,19 @@ signals:
 private:
     class Turn;
     QCoro::Task<void> _waitForTurn(quint64 ticket);
-    QCoro::Task<ProcessResult> _runTool(QStringList args, std::chrono::milliseconds timeout);
+    // A read also fails when it prints nothing; any command fails when the
+    // tool crashes or exits non-zero. Throws then, naming the command.
+    enum class ToolUse { read, write };
+    QCoro::Task<ProcessResult> _runTool(QStringList args, std::chrono::milliseconds timeout, ToolUse use);
+    static QString _describeFailure(const QStringList& args, const ProcessResult& result);
     QCoro::Task<bool> _runToolQuietly(QStringList args, std::chrono::milliseconds timeout);
     QCoro::Task<bool> _restoreLeftoverInTurn();
 
     static std::optional<MacProxyBackup> _readBackupFile(QString* problem);
     static bool _writeBackupFile(const MacProxyBackup& backup, QString* problem);
     static void _removeBackupFile();
+    // Moves the backup file out of the way; returns where it went.
+    static QString _setUnreadableBackupAside();
 
     std::shared_ptr<ProcessRunner> m_runner;
     bool m_applied = false;

@@ -15,11 +15,16 @@
 
 #include <optional>
 
+#include <signal.h>
+
 using namespace std::chrono_literals;
 
 namespace {
 
 const QString kTool = QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/networksetup");
+// The tool's time limits in tests that make it hang; a stand-in told to
+// hang waits far longer than this.
+constexpr std::chrono::milliseconds kShortLimit = 1500ms;
 
 // The child of the crash test works on its parent's machine.
 QString homeDir()
@@ -127,6 +132,30 @@ int callIndex(const QStringList& command)
     return int(calls().indexOf(command));
 }
 
+// Stand-ins that were told to hang and have not ended yet.
+QList<qint64> hungStillRunning()
+{
+    QList<qint64> running;
+    for (const QByteArray& line : readFile(stateDir() + "/hung").split('\n')) {
+        bool ok = false;
+        const qint64 pid = line.split('\t').value(0).toLongLong(&ok);
+        if (ok && ::kill(pid_t(pid), 0) == 0)
+            running << pid;
+    }
+    return running;
+}
+
+bool anyHangHappened()
+{
+    return !readFile(stateDir() + "/hung").isEmpty();
+}
+
+void clearRules()
+{
+    QFile::remove(stateDir() + "/fail");
+    QFile::remove(stateDir() + "/hang");
+}
+
 template <class T>
 struct Outcome
 {
@@ -184,6 +213,12 @@ QByteArray appLog()
 {
     QFile f(AppLogger::logFilePath());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What the log gained since it was `from` bytes long.
+QByteArray appLogSince(qsizetype from)
+{
+    return appLog().mid(from);
 }
 
 void useTool(const QString& path)
@@ -300,18 +335,148 @@ private slots:
             QVERIFY(!c.value(0).startsWith("-set"));
     }
 
-    void hangingCommandIsSkipped()
+    // A command that fails or hangs skips the rest of its service only. One
+    // past its limit is killed: left to run, it would finish after a later
+    // restore and point the service back at the core.
+    void failingApplyCommandSkipsTheService_data()
     {
-        writeFile(stateDir() + "/hang", "-setwebproxy\tWi-Fi\t20\n");
+        QTest::addColumn<QString>("ruleFile");
+        QTest::newRow("hangs") << "hang";
+        QTest::newRow("exits 1") << "fail";
+    }
+    void failingApplyCommandSkipsTheService()
+    {
+        QFETCH(QString, ruleFile);
+        const QString before = machine();
+        writeFile(stateDir() + "/" + ruleFile, "-setwebproxy\tWi-Fi\n");
         SystemProxyService service;
+        service.applyCommandTimeout = kShortLimit;
+        const qsizetype logFrom = appLog().size();
         QVERIFY(run(service.applySystemProxy(7890)).value);
         QVERIFY(service.isApplied());
-        QVERIFY(appLog().contains("Failed to apply proxy on service Wi-Fi"));
+        QVERIFY(appLogSince(logFrom).contains("Failed to apply proxy on service Wi-Fi"));
         // The rest of Wi-Fi was skipped; the next service was still set.
         QVERIFY(!wasCalled(QStringList({"-setwebproxystate", "Wi-Fi", "on"})));
         QCOMPARE(proxyOf("Thunderbolt Bridge", "socks"), QString("Yes 127.0.0.1 7890"));
         QCOMPARE(proxyOf("Thunderbolt Bridge", "web"), QString("Yes 127.0.0.1 7890"));
-        QFile::remove(stateDir() + "/hang");
+        QCOMPARE(anyHangHappened(), ruleFile == "hang");
+        QCOMPARE(hungStillRunning(), QList<qint64>());
+
+        clearRules();
+        QVERIFY(run(service.restoreSystemProxy()).value);
+        QCOMPARE(machine(), before);
+    }
+
+    // A read that fails must not be taken for "no proxy set": the restore
+    // would then switch the user's own proxy off.
+    void failedReadEndsApplyBeforeAnyChange_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::newRow("web proxy read exits 1, error on stderr only")
+            << QByteArray("-getwebproxy\tThunderbolt Bridge\tstderr\n");
+        QTest::newRow("auto proxy state read exits 1") << QByteArray("-getautoproxystate\t\tstdout\n");
+        QTest::newRow("SOCKS read prints nothing") << QByteArray("-getsocksfirewallproxy\tThunderbolt Bridge\tsilent\n");
+        QTest::newRow("service listing exits 1") << QByteArray("-listallnetworkservices\t\tstderr\n");
+    }
+    void failedReadEndsApplyBeforeAnyChange()
+    {
+        QFETCH(QByteArray, rule);
+        const QString before = machine();
+        writeFile(stateDir() + "/fail", rule);
+        SystemProxyService service;
+        const auto outcome = run(service.applySystemProxy(7890));
+        QVERIFY(outcome.error); // reaches the caller, as reads are not caught
+        QVERIFY(!service.isApplied());
+        QVERIFY(!service.backup());
+        QCOMPARE(machine(), before);
+        QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
+
+        // The restore of the disconnect that follows leaves the proxy alone.
+        clearRules();
+        QVERIFY(run(service.restoreSystemProxy()).value);
+        QCOMPARE(machine(), before);
+    }
+
+    // One command that hangs or fails must not leave the services after it
+    // pointed at a core that is gone.
+    void restoreGoesOnPastAFailingCommand_data()
+    {
+        QTest::addColumn<QString>("ruleFile");
+        QTest::newRow("hangs") << "hang";
+        QTest::newRow("exits 1") << "fail";
+    }
+    void restoreGoesOnPastAFailingCommand()
+    {
+        QFETCH(QString, ruleFile);
+        const QString before = machine();
+        SystemProxyService service;
+        service.restoreCommandTimeout = kShortLimit;
+        QVERIFY(run(service.applySystemProxy(7890)).value);
+
+        writeFile(stateDir() + "/" + ruleFile, "-setwebproxystate\tWi-Fi\n");
+        const qsizetype logFrom = appLog().size();
+        QVERIFY(run(service.restoreSystemProxy()).value);
+        QVERIFY(!service.isApplied());
+        QVERIFY(!service.backup());
+        QCOMPARE(appLogSince(logFrom).count("Failed to restore system proxy"), 1);
+        // Only the failed switch is missing: the rest of Wi-Fi and all of
+        // Thunderbolt Bridge are back.
+        QString expected = before;
+        expected.replace("Wi-Fi/web: off", "Wi-Fi/web: Yes 127.0.0.1 7890");
+        QCOMPARE(machine(), expected);
+        QCOMPARE(hungStillRunning(), QList<qint64>());
+
+        // The backup stays, and the next try completes the restore.
+        QVERIFY(QFile::exists(SystemProxyService::backupFilePath()));
+        clearRules();
+        QCOMPARE(run(service.restoreLeftoverBackup()).value, true);
+        QCOMPARE(machine(), before);
+        QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
+    }
+
+    // A backup file that cannot be read is never restored from nor
+    // overwritten: it is kept aside for a human, with a log line saying why.
+    void unreadableBackupFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("NUL byte") << QByteArray("[]\0[{\"service\":\"Wi-Fi\"}]", 24) << QByteArray("NUL byte");
+        QTest::newRow("nested too deep") << QByteArray(600, '[') + QByteArray(600, ']')
+                                         << QByteArray("nested deeper than 512 levels");
+        QTest::newRow("not JSON") << QByteArray("[{\"service\"") << QByteArray("parse_error");
+    }
+    void unreadableBackupFileIsKeptAside()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, reason);
+        const QString before = machine();
+        const QString path = SystemProxyService::backupFilePath();
+        const QString aside = path + ".unreadable";
+        QFile::remove(aside);
+        writeFile(path, content);
+
+        SystemProxyService service;
+        clearCalls();
+        qsizetype logFrom = appLog().size();
+        QCOMPARE(run(service.restoreLeftoverBackup()).value, false);
+        QCOMPARE(readFile(aside), content);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY2(appLogSince(logFrom).contains(reason), appLogSince(logFrom).constData());
+        QCOMPARE(calls().size(), 0);
+
+        // Found by an apply instead, it is kept aside the same way and the
+        // apply reads the machine afresh.
+        QFile::remove(aside);
+        writeFile(path, content);
+        logFrom = appLog().size();
+        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(service.isApplied());
+        QCOMPARE(readFile(aside), content);
+        QVERIFY2(appLogSince(logFrom).contains(reason), appLogSince(logFrom).constData());
+        checkAppliedEverywhere(7890);
+        QVERIFY(run(service.restoreSystemProxy()).value);
+        QCOMPARE(machine(), before);
+        QFile::remove(aside);
     }
 
     void missingToolEndsApplyBeforeAnyChange()
