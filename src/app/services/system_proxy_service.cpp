@@ -163,7 +163,9 @@ std::optional<qint64> SystemProxyService::_parsePort(const std::optional<QString
 {
     if (!value)
         return std::nullopt;
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    // Anchored to the whole text: "$" alone also matches before a final
+    // line feed, which let "9\n" through while " 9" was refused.
+    static const QRegularExpression decimal(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     if (!decimal.match(*value).hasMatch())
         return std::nullopt;
     bool ok = false;

@@ -60,6 +60,8 @@ private slots:
         QTest::newRow("port 3128") << OptText{"3128"} << false << OptInt{3128} << OptText{"3128"};
         QTest::newRow("negative port") << OptText{"-5"} << false << OptInt{} << OptText{"-5"};
         QTest::newRow("port with text") << OptText{"80x"} << false << OptInt{} << OptText{"80x"};
+        QTest::newRow("port with a line feed") << OptText{"9\n"} << false << OptInt{} << OptText{"9"};
+        QTest::newRow("port with a blank") << OptText{"9 "} << false << OptInt{} << OptText{"9"};
         QTest::newRow("empty") << OptText{""} << false << OptInt{} << OptText{};
         QTest::newRow("blank host") << OptText{"   "} << false << OptInt{} << OptText{};
         QTest::newRow("(null)") << OptText{"(null)"} << false << OptInt{} << OptText{};
