@@ -265,9 +265,12 @@ private slots:
                                                               m_daemon.socketPath(), kPerCaller));
             QCOMPARE(crowd.back()->opened(), kPerCaller);
         }
-        const auto answer = request(m_daemon.socketPath(), {{"id", "root"}, {"action", "ping"}});
+        // Refused before the request could be read: nothing is sent.
+        RawClient over(path.constData());
+        const auto answer = over.readAnswer();
         QVERIFY(answer);
         QCOMPARE(answer->value("error").toString(), QString("too many connections"));
+        QVERIFY(over.closedByPeer());
         crowd.front()->release();
         QVERIFY(waitUntil([&] { return m_daemon.serving(); }));
         QVERIFY(m_daemon.log().contains("too many connections"));
