@@ -5,9 +5,26 @@
 #include "common/clock.h"
 #include "platform/secret_store.h"
 
+#include "bounded_json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+
+namespace {
+
+// Any program of the user can write the preferences file: a record nested
+// deep enough to overflow the stack when copied is refused before it is
+// parsed. (Not parseOrThrow: a parse error quotes the text around the fault,
+// which may be the token, and the reason goes to the log.)
+Json parseStoredRecord(const QByteArray& text)
+{
+    if (const auto why = bounded_json::refusal(std::string_view(text.constData(), std::size_t(text.size()))))
+        throw bounded_json::Refused(*why);
+    return jsonf::parseObject(text);
+}
+
+} // namespace
 
 GlobalData& GlobalData::instance()
 {
@@ -33,7 +50,7 @@ void GlobalData::init()
     const QByteArray stored = preferences().value(kAppDataKey).toString().toUtf8();
     if (!stored.isEmpty()) {
         try {
-            m_appData = AppData::fromJson(jsonf::parseObject(stored));
+            m_appData = AppData::fromJson(parseStoredRecord(stored));
         } catch (const std::exception& e) {
             keepUnreadableText(stored, AppLogger::describe(e));
             m_appData = AppData{};

@@ -216,15 +216,25 @@ private slots:
     void unreadableStateIsKeptAndStartsFresh_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("not JSON") << QByteArray("{\"token\": \"abc\", broken");
-        QTest::newRow("not an object") << QByteArray("[1,2]");
-        QTest::newRow("wrong field type") << QByteArray(R"({"token":"abc","bypassSiteList":["a.com",5]})");
-        QTest::newRow("wrong nested type") << QByteArray(R"({"userData":{"id":"12"}})");
+        QTest::addColumn<QByteArray>("reason"); // what the log line must say
+        QTest::newRow("not JSON") << QByteArray("{\"token\": \"abc\", broken") << QByteArray();
+        QTest::newRow("not an object") << QByteArray("[1,2]") << QByteArray();
+        QTest::newRow("wrong field type") << QByteArray(R"({"token":"abc","bypassSiteList":["a.com",5]})")
+                                          << QByteArray();
+        QTest::newRow("wrong nested type") << QByteArray(R"({"userData":{"id":"12"}})") << QByteArray();
+        // Deep enough to overflow the stack of anything that copies it.
+        constexpr int kLevels = 100'000;
+        QTest::newRow("nested 100,000 levels")
+            << (R"({"readMsgIds":)" + QByteArray(kLevels, '[') + QByteArray(kLevels, ']') + '}')
+            << QByteArray("JSON nested deeper than 512 levels");
+        QTest::newRow("NUL byte") << QByteArray(R"({"proxyPort":"7890"})" "\0" R"({"proxyPort":"1"})", 38)
+                                  << QByteArray("JSON text contains a NUL byte");
     }
 
     void unreadableStateIsKeptAndStartsFresh()
     {
         QFETCH(QByteArray, text);
+        QFETCH(QByteArray, reason);
         QDir runtime(ClashCoreConst::appSupportPath());
         for (const QString& f : runtime.entryList({"app_data.unreadable-*"}))
             runtime.remove(f);
@@ -238,7 +248,9 @@ private slots:
         QCOMPARE(f.readAll(), text);
         QFile log(AppLogger::logFilePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains("ERROR Stored app data could not be read"));
+        const QByteArray logText = log.readAll();
+        QVERIFY(logText.contains("ERROR Stored app data could not be read"));
+        QVERIFY(logText.contains(reason));
     }
 
     void eventBusDeliversLaterAndByType()
