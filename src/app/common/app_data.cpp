@@ -1,5 +1,7 @@
 #include "common/app_data.h"
 
+#include <algorithm>
+
 using namespace jsonf;
 
 namespace {
@@ -44,6 +46,33 @@ bool readBool(const Json& json, const char* key)
 Json textList(const QStringList& list)
 {
     return orNull(std::optional<QStringList>(list));
+}
+
+// Every member of a record that can hold a session token: the record's own,
+// the profile's (the profile endpoint repeats it) and each signed-in
+// device's (the service sends this device's in full).
+template <class J>
+std::vector<J*> tokenMembers(J& record)
+{
+    std::vector<J*> out;
+    auto add = [&out](J& object) {
+        if (!object.is_object())
+            return;
+        if (auto it = object.find("token"); it != object.end())
+            out.push_back(&*it);
+    };
+    add(record);
+    if (!record.is_object())
+        return out;
+    if (auto user = record.find("userData"); user != record.end())
+        add(*user);
+    if (auto session = record.find("userSession"); session != record.end() && session->is_object()) {
+        if (auto list = session->find("list"); list != session->end() && list->is_array()) {
+            for (J& item : *list)
+                add(item);
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -112,4 +141,18 @@ Json AppData::toJson() const
     j["routeSiteList"] = textList(routeSiteList);
     j["routeSubList"] = textList(routeSubList);
     return j;
+}
+
+Json AppData::toStoredJson() const
+{
+    Json j = toJson();
+    for (Json* token : tokenMembers(j))
+        *token = nullptr;
+    return j;
+}
+
+bool AppData::holdsTokens(const Json& stored)
+{
+    const std::vector<const Json*> tokens = tokenMembers(stored);
+    return std::any_of(tokens.begin(), tokens.end(), [](const Json* t) { return !t->is_null(); });
 }

@@ -13,6 +13,8 @@
 
 struct AppData
 {
+    // "" until a sign-in (requests still send a bare "Bearer "); null only
+    // after a 401 cleared it, which drops the header until the next sign-in.
     std::optional<QString> token = QString();
     UserData userData;
     UserDevice userDevice;
@@ -41,4 +43,10 @@ struct AppData
     // Repairs keys of older versions ("selectLine", "lineList") first.
     static AppData fromJson(const Json& json);
     Json toJson() const;
+    // The form written to the preferences store: toJson() with every token
+    // member null. The sign-in token is kept in the secret store; the copies
+    // in the profile and the device list are not needed after a restart.
+    Json toStoredJson() const;
+    // Whether a stored record still carries a token member that is not null.
+    static bool holdsTokens(const Json& stored);
 };

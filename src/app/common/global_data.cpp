@@ -5,9 +5,26 @@
 #include "common/clock.h"
 #include "platform/secret_store.h"
 
+#include "bounded_json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+
+namespace {
+
+// Any program of the user can write the preferences file: a record nested
+// deep enough to overflow the stack when copied is refused before it is
+// parsed. (Not parseOrThrow: a parse error quotes the text around the fault,
+// which may be the token, and the reason goes to the log.)
+Json parseStoredRecord(const QByteArray& text)
+{
+    if (const auto why = bounded_json::refusal(std::string_view(text.constData(), std::size_t(text.size()))))
+        throw bounded_json::Refused(*why);
+    return jsonf::parseObject(text);
+}
+
+} // namespace
 
 GlobalData& GlobalData::instance()
 {
@@ -31,23 +48,27 @@ QSettings& GlobalData::preferences()
 void GlobalData::init()
 {
     const QByteArray stored = preferences().value(kAppDataKey).toString().toUtf8();
+    bool saveNow = false;
     if (!stored.isEmpty()) {
         try {
-            m_appData = AppData::fromJson(jsonf::parseObject(stored));
+            const Json record = parseStoredRecord(stored);
+            m_appData = AppData::fromJson(record);
+            // Written by an earlier version, or kept while the secret store
+            // refused the token: the write below moves it and drops the copies.
+            saveNow = AppData::holdsTokens(record);
         } catch (const std::exception& e) {
             keepUnreadableText(stored, AppLogger::describe(e));
             m_appData = AppData{};
         }
     }
-    // The token lives in the secret store. A record written before that
-    // still carries it in the clear: it moves over with the next write.
-    bool saveNow = false;
     if (m_appData.token && !m_appData.token->isEmpty()) {
-        m_storedToken.reset();
-        saveNow = true;
+        m_storedToken.reset(); // not in the secret store yet
     } else {
-        m_appData.token = SecretStore::current().read(kTokenSecret);
-        m_storedToken = m_appData.token;
+        // No token anywhere is a fresh record (""), whose requests still
+        // carry a bare "Bearer ". Null is only ever a token cleared by a 401
+        // during this run.
+        m_storedToken = SecretStore::current().read(kTokenSecret).value_or(QString());
+        m_appData.token = m_storedToken;
     }
     const QString installDay = resolveInstallDay(m_appData.installDay, Clock::nowDateTime());
     if (installDay != m_appData.installDay) {
@@ -58,22 +79,28 @@ void GlobalData::init()
         saveAppData(true);
 }
 
-void GlobalData::writeToken()
+bool GlobalData::writeToken()
 {
-    if (m_appData.token == m_storedToken)
-        return;
+    const QString token = m_appData.token.value_or(QString());
+    if (m_storedToken == token)
+        return true;
     SecretStore& secrets = SecretStore::current();
-    if (!m_appData.token || m_appData.token->isEmpty()) {
+    if (token.isEmpty()) {
+        // Fresh and cleared alike: there is nothing to keep, and an empty
+        // value is not worth an item in the Keychain.
         secrets.remove(kTokenSecret);
-        m_storedToken = m_appData.token;
-        return;
+        m_storedToken = token;
+        return true;
     }
     QString problem;
-    if (!secrets.write(kTokenSecret, *m_appData.token, &problem)) {
-        AppLogger::error(QStringLiteral("Failed to save the sign-in token"), problem);
-        return;
+    if (!secrets.write(kTokenSecret, token, &problem)) {
+        AppLogger::error(QStringLiteral("Failed to save the sign-in token to the secret store; "
+                                        "the preferences keep it until the store takes it"),
+                         problem);
+        return false;
     }
-    m_storedToken = m_appData.token;
+    m_storedToken = token;
+    return true;
 }
 
 // The unreadable text is the user's data (token, settings, lists): keep it
@@ -117,10 +144,12 @@ void GlobalData::flushPendingSave()
 void GlobalData::write()
 {
     try {
-        // Token first: a record without it must never be the only copy.
-        writeToken();
-        Json record = m_appData.toJson();
-        record["token"] = nullptr; // kept in the secret store instead
+        // Token first: until the secret store holds it, the record's copy is
+        // the only one and must not be written over with null.
+        const bool tokenInSecretStore = writeToken();
+        Json record = m_appData.toStoredJson();
+        if (!tokenInSecretStore)
+            record["token"] = jsonf::orNull(m_appData.token);
         preferences().setValue(kAppDataKey, QString::fromStdString(record.dump()));
         preferences().sync();
     } catch (const std::exception& e) {

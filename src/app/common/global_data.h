@@ -22,7 +22,7 @@ public:
     static constexpr std::chrono::milliseconds kSaveDebounce{500};
     static inline const QString kAppDataKey = QStringLiteral("app_data");
     // The record's token is stored under this name in the secret store, and
-    // as null in the preferences.
+    // as null in the preferences (unless the secret store refused it).
     static inline const QString kTokenSecret = QStringLiteral("token");
 
     static GlobalData& instance();
@@ -58,7 +58,8 @@ signals:
 private:
     GlobalData();
     void write();
-    void writeToken();
+    // False when the secret store refused the token (logged).
+    bool writeToken();
     void keepUnreadableText(const QByteArray& text, const QString& reason);
 
     QSettings& preferences();
@@ -67,7 +68,8 @@ private:
     // One store for the whole run: opening it re-reads the file each time.
     std::unique_ptr<QSettings> m_preferences;
     EventBus m_eventBus;
-    // What the secret store holds, so an unchanged token is not rewritten.
+    // What the secret store holds ("" for nothing), so an unchanged token
+    // is not rewritten; none when that is not known.
     std::optional<QString> m_storedToken;
     QTimer m_pendingSave;
 };

@@ -4,6 +4,7 @@
 // builds): one file per secret in a folder only the user can open.
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -44,17 +45,31 @@ private:
     QString m_dir;
 };
 
-// Test double: keeps the secrets in memory.
+// Test double: keeps the secrets in memory, records every write asked of it
+// and can refuse writes the way a locked Keychain does.
 class MemorySecretStore final : public SecretStore
 {
 public:
+    struct Write
+    {
+        QString name;
+        QString value;
+    };
     QMap<QString, QString> secrets;
+    QList<Write> writes;
+    bool refuseWrites = false;
+
     std::optional<QString> read(const QString& name) override
     {
         return secrets.contains(name) ? std::optional(secrets.value(name)) : std::nullopt;
     }
-    bool write(const QString& name, const QString& value, QString*) override
+    bool write(const QString& name, const QString& value, QString* problem) override
     {
+        writes.append({name, value});
+        if (refuseWrites) {
+            *problem = QStringLiteral("the store refused the write");
+            return false;
+        }
         secrets.insert(name, value);
         return true;
     }

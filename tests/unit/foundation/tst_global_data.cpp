@@ -3,8 +3,10 @@
 #include "common/clock.h"
 #include "bean/app_events.h"
 #include "common/global_data.h"
+#include "http/auth_interceptor.h"
 #include "platform/secret_store.h"
 
+#include "app_log_text.h"
 #include "test_main.h"
 
 #include <QSettings>
@@ -33,6 +35,32 @@ class TstGlobalData : public QObject
         return Json::parse(s.value(GlobalData::kAppDataKey).toString().toStdString());
     }
 
+    // Puts the recording double in place of the platform's store (until
+    // cleanup()) and returns it.
+    MemorySecretStore& useMemorySecretStore()
+    {
+        auto store = std::make_unique<MemorySecretStore>();
+        MemorySecretStore& ref = *store;
+        SecretStore::setCurrent(std::move(store));
+        return ref;
+    }
+
+    static std::vector<std::string> keysOf(const Json& object)
+    {
+        std::vector<std::string> keys;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            keys.push_back(it.key());
+        return keys;
+    }
+
+    // The "Authorization" header a request gets now; null when none.
+    static QByteArray sentAuthorization()
+    {
+        QNetworkRequest request;
+        AuthInterceptor::onRequest(request);
+        return request.hasRawHeader("Authorization") ? request.rawHeader("Authorization") : QByteArray();
+    }
+
 private slots:
     void initTestCase() { QVERIFY(AppLogger::init()); }
 
@@ -44,6 +72,8 @@ private slots:
         QSettings().sync();
         Clock::reset();
     }
+
+    void cleanup() { SecretStore::setCurrent(nullptr); }
 
     static QByteArray preferencesFileText()
     {
@@ -92,6 +122,104 @@ private slots:
         QCOMPARE(GlobalData::appData().proxyPort, QString("7891"));
         QVERIFY(!preferencesFileText().contains("tok-legacy-77"));
         QCOMPARE(SecretStore::current().read(GlobalData::kTokenSecret), std::optional<QString>("tok-legacy-77"));
+    }
+
+    // The profile (from /v1/user) and this device's entry in the device list
+    // repeat the sign-in token. Neither copy may reach the file; the members
+    // stay, as null, so the record keeps its form.
+    void noTokenCopyReachesThePreferences()
+    {
+        gd().init();
+        AppData& d = GlobalData::appData();
+        d.token = QStringLiteral("tok-main-1");
+        d.userData.token = QStringLiteral("tok-user-2");
+        d.userData.id = 42;
+        UserSessionItem mine;
+        mine.token = QStringLiteral("tok-session-3");
+        mine.userId = 42;
+        UserSessionItem other;
+        other.token = QStringLiteral("tok-other-4");
+        d.userSession.list = {mine, other};
+        gd().saveAppData(true);
+
+        QVERIFY(!preferencesFileText().contains("tok-"));
+        const Json record = stored();
+        QCOMPARE(keysOf(record["userData"]), keysOf(UserData{}.toJson()));
+        QVERIFY(record["userData"]["token"].is_null());
+        QCOMPARE(record["userData"]["id"].get<int>(), 42);
+        QCOMPARE(record["userSession"]["list"].size(), std::size_t(2));
+        for (const Json& item : record["userSession"]["list"]) {
+            QCOMPARE(keysOf(item), keysOf(UserSessionItem{}.toJson()));
+            QVERIFY(item["token"].is_null());
+        }
+        // Memory keeps what the service sent.
+        QCOMPARE(d.userData.token, std::optional<QString>("tok-user-2"));
+
+        // A record that still carries the copies (written by an earlier
+        // version) loses them at start, not at some later save.
+        gd().resetForTesting();
+        store(R"({"token":null,"userData":{"token":"tok-user-5","id":7},)"
+              R"("userSession":{"maxClient":2,"list":[{"userId":7,"token":"tok-session-6"}]},"installDay":"2024-01-01"})");
+        gd().init();
+        QVERIFY(!preferencesFileText().contains("tok-"));
+        QCOMPARE(GlobalData::appData().userData.id, std::optional<qint64>(7));
+    }
+
+    // When the secret store refuses the token (a locked Keychain), the
+    // record's copy is the only one: it stays in the record until a later
+    // write gets it into the store.
+    void refusedSecretStoreKeepsTheToken()
+    {
+        MemorySecretStore& secrets = useMemorySecretStore();
+        secrets.refuseWrites = true;
+        store(R"({"token":"tok-legacy-88","proxyPort":"7891"})");
+        gd().init();
+        QCOMPARE(secrets.writes.size(), 1);
+        QCOMPARE(stored()["token"].dump(), std::string("\"tok-legacy-88\""));
+        const QByteArray log = readAppLog();
+        QVERIFY(log.contains("ERROR Failed to save the sign-in token to the secret store"));
+        QVERIFY(!log.contains("tok-legacy-88"));
+
+        // A new token the store refuses is not lost either.
+        GlobalData::appData().token = QStringLiteral("tok-new-89");
+        gd().saveAppData(true);
+        QCOMPARE(stored()["token"].dump(), std::string("\"tok-new-89\""));
+
+        // The next start still has it, and once the store takes it the
+        // record drops it.
+        gd().resetForTesting();
+        gd().init();
+        QCOMPARE(GlobalData::appData().token, std::optional<QString>("tok-new-89"));
+        secrets.refuseWrites = false;
+        gd().saveAppData(true);
+        QVERIFY(stored()["token"].is_null());
+        QVERIFY(!preferencesFileText().contains("tok-new-89"));
+        QCOMPARE(secrets.read(GlobalData::kTokenSecret), std::optional<QString>("tok-new-89"));
+    }
+
+    // A fresh record's token is "" and requests carry a bare "Bearer "; only
+    // a token cleared by a 401 drops the header. Neither state puts an empty
+    // value into the secret store.
+    void freshStartSendsBareBearer()
+    {
+        MemorySecretStore& secrets = useMemorySecretStore();
+        gd().init();
+        QCOMPARE(GlobalData::appData().token, std::optional<QString>(QString("")));
+        QCOMPARE(sentAuthorization(), QByteArray("Bearer "));
+
+        // A 401 for what was sent clears it for the rest of the run.
+        AuthInterceptor::onError(401, "Bearer ");
+        QVERIFY(!GlobalData::appData().token);
+        QVERIFY(sentAuthorization().isNull());
+        gd().saveAppData(true);
+
+        // A restart has nothing stored, which is a fresh record again.
+        gd().resetForTesting();
+        gd().init();
+        QCOMPARE(sentAuthorization(), QByteArray("Bearer "));
+        gd().saveAppData(true);
+        QVERIFY(secrets.writes.isEmpty());
+        QVERIFY(secrets.secrets.isEmpty());
     }
 
     void firstStartStoresInstallDayAtOnce()
@@ -144,7 +272,8 @@ private slots:
         QCOMPARE(d.readMsgIds, (std::vector<qint64>{3, 4, 0}));
         QCOMPARE(d.bypasserType, qint64(1));
         QVERIFY(!d.protocol.has_value()); // absent stays null, not "Auto"
-        QVERIFY(!d.token.has_value());
+        // No token stored anywhere: a fresh one, not one cleared by a 401.
+        QCOMPARE(d.token, std::optional<QString>(QString("")));
         // The old keys are not written back.
         gd().saveAppData(true);
         QVERIFY(!stored().contains("selectLine"));
@@ -216,15 +345,25 @@ private slots:
     void unreadableStateIsKeptAndStartsFresh_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("not JSON") << QByteArray("{\"token\": \"abc\", broken");
-        QTest::newRow("not an object") << QByteArray("[1,2]");
-        QTest::newRow("wrong field type") << QByteArray(R"({"token":"abc","bypassSiteList":["a.com",5]})");
-        QTest::newRow("wrong nested type") << QByteArray(R"({"userData":{"id":"12"}})");
+        QTest::addColumn<QByteArray>("reason"); // what the log line must say
+        QTest::newRow("not JSON") << QByteArray("{\"token\": \"abc\", broken") << QByteArray();
+        QTest::newRow("not an object") << QByteArray("[1,2]") << QByteArray();
+        QTest::newRow("wrong field type") << QByteArray(R"({"token":"abc","bypassSiteList":["a.com",5]})")
+                                          << QByteArray();
+        QTest::newRow("wrong nested type") << QByteArray(R"({"userData":{"id":"12"}})") << QByteArray();
+        // Deep enough to overflow the stack of anything that copies it.
+        constexpr int kLevels = 100'000;
+        QTest::newRow("nested 100,000 levels")
+            << (R"({"readMsgIds":)" + QByteArray(kLevels, '[') + QByteArray(kLevels, ']') + '}')
+            << QByteArray("JSON nested deeper than 512 levels");
+        QTest::newRow("NUL byte") << QByteArray(R"({"proxyPort":"7890"})" "\0" R"({"proxyPort":"1"})", 38)
+                                  << QByteArray("JSON text contains a NUL byte");
     }
 
     void unreadableStateIsKeptAndStartsFresh()
     {
         QFETCH(QByteArray, text);
+        QFETCH(QByteArray, reason);
         QDir runtime(ClashCoreConst::appSupportPath());
         for (const QString& f : runtime.entryList({"app_data.unreadable-*"}))
             runtime.remove(f);
@@ -238,7 +377,9 @@ private slots:
         QCOMPARE(f.readAll(), text);
         QFile log(AppLogger::logFilePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains("ERROR Stored app data could not be read"));
+        const QByteArray logText = log.readAll();
+        QVERIFY(logText.contains("ERROR Stored app data could not be read"));
+        QVERIFY(logText.contains(reason));
     }
 
     void eventBusDeliversLaterAndByType()
