@@ -382,7 +382,11 @@ QCoro::Task<void> SystemProxyService::_restoreMacSystemProxy(MacProxyBackup back
 {
     const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
     QStringList failures;
-    for (const auto& [service, s] : backup) {
+    for (const auto& entry : backup) {
+        // Named references rather than a structured binding: the lambda below
+        // captures them, which clang (the fuzz build) accepts only from 16 on.
+        const QString& service = entry.first;
+        const auto& s = entry.second;
         QList<QStringList> commands;
         if (s.autoProxyUrl)
             commands << QStringList{QStringLiteral("-setautoproxyurl"), service, *s.autoProxyUrl};
