@@ -12,6 +12,8 @@ using namespace std::chrono_literals;
 class Pinger : public QObject
 {
     Q_OBJECT
+public:
+    int listeners() const { return receivers(SIGNAL(ping())); }
 signals:
     void ping();
 };
@@ -81,6 +83,7 @@ private slots:
         } // the waiting coroutine is abandoned here
         emit p.ping();
         QTest::qWait(100); // the delivery and the time-out find nothing to resume
+        QCOMPARE(p.listeners(), 0); // and the abandoned wait left no connection behind
     }
 };
 
