@@ -660,7 +660,13 @@ void checkReferences(const CoreConfig& cfg)
         for (std::size_t steps = 0; cur->kind == OutboundConfig::Kind::Select; ++steps) {
             if (steps > cfg.outbounds.size())
                 fail("group \"" + ob.tag + "\"", "groups select each other in a loop");
-            cur = cfg.findOutbound(cur->members.front());
+            const std::string& next = cur->members.front();
+            // The chain may reach a later group whose own members have not
+            // been checked yet.
+            const OutboundConfig* found = cfg.findOutbound(next);
+            if (!found)
+                fail("group \"" + cur->tag + "\"", "unknown member \"" + next.substr(0, 80) + "\"");
+            cur = found;
         }
     }
 }

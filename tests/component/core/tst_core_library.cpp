@@ -63,6 +63,9 @@ private slots:
         QTest::newRow("group loop")
             << QByteArray(R"({"proxy-groups":[{"name":"A","type":"select","proxies":["B"]},{"name":"B","type":"select","proxies":["A"]}]})")
             << "loop";
+        QTest::newRow("group chain into a group with an unknown member")
+            << QByteArray(R"({"proxy-groups":[{"name":"G","type":"select","proxies":["H"]},{"name":"H","type":"select","proxies":["missing"]}]})")
+            << "unknown member \"missing\"";
         QTest::newRow("unsupported proxy type") << QByteArray(R"({"proxies":[{"name":"x","type":"vmess","server":"a","port":1}]})") << "unsupported proxy type";
         QTest::newRow("proxy without port") << QByteArray(R"({"proxies":[{"name":"x","type":"socks5","server":"a"}]})") << "missing port";
         QTest::newRow("sing-box inbound without port") << QByteArray(R"({"inbounds":[{"type":"mixed"}],"route":{}})") << "listen_port";
