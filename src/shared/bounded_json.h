@@ -60,8 +60,9 @@ inline std::optional<std::string> refusal(std::string_view text, std::size_t max
     return std::nullopt;
 }
 
-// Thrown by parseOrThrow for a refused text; parse errors of the text itself
-// stay nlohmann's own exceptions.
+// Thrown by parseOrThrow for a refused text; errors of the text itself stay
+// nlohmann's own exceptions (parse_error, and out_of_range for a number such
+// as 1e999), so catch nlohmann::json::exception or std::exception.
 class Refused : public std::runtime_error
 {
 public:
