@@ -14,6 +14,7 @@
 #include "services/vpn_connection_service.h"
 #include "utils/country_display.h"
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -354,9 +355,14 @@ QCoro::Task<void> NodeController::ping()
         co_return;
     // The list, its sections and the selection show one node record each:
     // a latency measured here reaches all of them, and the stored list.
+    // Indexed once (first node of an id wins): the list, every section and
+    // the selection look their nodes up, a thousand nodes each.
+    std::map<std::optional<qint64>, qint64> measured;
+    for (const VpnNode& p : *probed)
+        measured.emplace(p.id, p.pingValue);
     const PingLookup pingOf = [&](const VpnNode& node) -> std::optional<qint64> {
-        const auto match = std::find_if(probed->begin(), probed->end(), [&](const VpnNode& p) { return p.id == node.id; });
-        return match != probed->end() ? std::optional<qint64>(match->pingValue) : std::nullopt;
+        const auto match = measured.find(node.id);
+        return match != measured.end() ? std::optional<qint64>(match->second) : std::nullopt;
     };
     for (VpnNode& node : m_nodeList)
         node.pingValue = pingOf(node).value_or(node.pingValue);
