@@ -5,6 +5,7 @@
 #include "http/auth_interceptor.h"
 
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QUrl>
 #include <qcoro/qcorotimer.h>
 
@@ -55,6 +56,9 @@ QCoro::Task<Json> AppHttp::postRaw(QString path, Json map)
 
 QCoro::Task<AppHttp::Answer> AppHttp::_request(QString label, QByteArray verb, QString path, std::optional<Json> body)
 {
+    // Counted until the coroutine ends, however it ends.
+    ++m_inFlight;
+    const auto answered = qScopeGuard([this] { --m_inFlight; });
     QNetworkRequest request(serviceUrl(path));
     request.setRawHeader("Accept", "application/json");
     QByteArray payload;

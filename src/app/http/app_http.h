@@ -84,6 +84,9 @@ public:
 
     // How many attempts ended in a retry since start-up (for tests).
     int retriesSoFar() const { return m_retries; }
+    // Requests started and not yet answered, retries included; a test waits
+    // for none before it reads or clears what the service received.
+    int inFlight() const { return m_inFlight; }
 
 private:
     AppHttp();
@@ -104,4 +107,5 @@ private:
     QNetworkAccessManager* m_manager;
     http::Canceller m_canceller;
     int m_retries = 0;
+    int m_inFlight = 0;
 };

@@ -88,6 +88,7 @@ private slots:
         GlobalData::instance().resetForTesting();
         ServiceLocator::resetForTesting();
         m_sim->ctl("POST", "faults/clear");
+        QTRY_COMPARE_WITH_TIMEOUT(AppHttp::getInstance().inFlight(), 0, 15000); // an earlier case's refreshes
         m_sim->ctl("POST", "requests/clear");
         GlobalData::appData().userDevice.uuid = QStringLiteral("QR-TEST-DEVICE");
         GlobalData::appData().userDevice.osType = QStringLiteral("Macos");

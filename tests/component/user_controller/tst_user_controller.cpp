@@ -112,6 +112,9 @@ private slots:
         ServiceLocator::resetForTesting();
         CurrentLocale::set(QStringLiteral("en"));
         m_sim->ctl("POST", "faults/clear");
+        // Refreshes an earlier case started run on after it returned; they
+        // must not land in this case's request journal.
+        QTRY_COMPARE_WITH_TIMEOUT(AppHttp::getInstance().inFlight(), 0, 15000);
         m_sim->ctl("POST", "requests/clear");
         auto device = std::make_unique<FixedDeviceInfo>();
         device->deviceValue = {"Studio Mac", "Mac14,13", "14", QStringLiteral("UUID-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_uuidSeq)};
