@@ -5,7 +5,7 @@
 //   build/bin/bench_config_transformer --write-clash-config=/tmp/clash.json   (writes the input and exits)
 // bench/config_transformer/run.sh times the same patch in Python as well.
 #include "common/app_logger.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "common/json_fields.h"
 #include "services/config_transformer_service.h"
 
@@ -133,7 +133,7 @@ void setBypassList()
 void runTransform(benchmark::State& state, const QString& input)
 {
     setBypassList();
-    ConfigTransformerService service(QStringLiteral("20080"));
+    ConfigTransformerService service;
     qsizetype outSize = 0;
     for (auto _ : state) {
         const QString out = service.transformConfig(input);

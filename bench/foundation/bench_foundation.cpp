@@ -2,7 +2,7 @@
 //   build/bin/bench_foundation --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // damaged disk may have written.
 #include "fuzz_check.h"
 
-#include "common/app_data.h"
+#include "model/app_data.h"
 #include "common/json_fields.h"
 
 #include <QByteArray>

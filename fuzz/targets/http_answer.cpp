@@ -12,7 +12,7 @@
 #include "model/user_session.h"
 #include "model/vpn_node.h"
 #include "services/kill_switch.h"
-#include "services/node_auth.h"
+#include "channel/node_auth.h"
 #include "utils/ip_util/ip_sources.h"
 
 #include <QByteArray>

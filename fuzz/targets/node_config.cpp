@@ -3,9 +3,9 @@
 // machine, and the copy for the disk has the credential taken out again.
 #include "fuzz_check.h"
 
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "services/config_transformer_service.h"
-#include "services/node_auth.h"
+#include "channel/node_auth.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +20,7 @@ const QString kPassword = QStringLiteral("fz-node-password-7d1c");
 
 ConfigTransformerService& transformer()
 {
-    static ConfigTransformerService service(QStringLiteral("20080"));
+    static ConfigTransformerService service;
     return service;
 }
 

@@ -6,13 +6,14 @@
 #include "channel/clash_core_client.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "common/global_data.h"
-#include "common/json_converter_registry.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "common/json_fields.h"
 #include "main/init_services.h"
 
 #include "free_port.h"
 #include "sim_fixture.h"
+#include "test_watchdog.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -128,10 +129,8 @@ private:
 // Every scenario's start: a watchdog that ends a hung run with a clear
 // message, the simulator with its state under `workDir`, and the fake
 // networksetup keeping its state in `workDir`/networksetup.
-inline bool setUpScenario(QTimer& watchdog, SimProcess& sim, const QString& workDir)
+inline bool setUpScenario(corvane_test::Watchdog& watchdog, SimProcess& sim, const QString& workDir)
 {
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("test watchdog: the scenario hung"); });
     watchdog.start(std::chrono::seconds(270));
     qputenv("FAKE_NETWORKSETUP_STATE", (workDir + QStringLiteral("/networksetup")).toUtf8());
     return sim.start(workDir + QStringLiteral("/sim"));

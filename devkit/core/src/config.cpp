@@ -18,6 +18,16 @@ using json = nlohmann::json;
 
 namespace {
 
+// A built-in outbound that needs nothing but its tag and kind.
+OutboundConfig plainOutbound(std::string tag, OutboundConfig::Kind kind)
+{
+    OutboundConfig out;
+    out.tag = std::move(tag);
+    out.kind = kind;
+    return out;
+}
+
+
 struct ConfigError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -353,9 +363,9 @@ void parseClash(const json& root, CoreConfig& cfg, std::vector<std::string>& not
             cfg.tunRequested = true;
 
     std::set<std::string> tags {"DIRECT", "REJECT", "REJECT-DROP"};
-    cfg.outbounds.push_back({"DIRECT", OutboundConfig::Kind::Direct});
-    cfg.outbounds.push_back({"REJECT", OutboundConfig::Kind::Reject});
-    cfg.outbounds.push_back({"REJECT-DROP", OutboundConfig::Kind::Reject});
+    cfg.outbounds.push_back(plainOutbound("DIRECT", OutboundConfig::Kind::Direct));
+    cfg.outbounds.push_back(plainOutbound("REJECT", OutboundConfig::Kind::Reject));
+    cfg.outbounds.push_back(plainOutbound("REJECT-DROP", OutboundConfig::Kind::Reject));
 
     if (auto* proxies = member(root, "proxies")) {
         if (!proxies->is_array())
@@ -611,7 +621,7 @@ void parseSingBox(const json& root, CoreConfig& cfg, std::vector<std::string>& n
     cfg.dialect = "sing-box";
     parseSingBoxInbounds(root, cfg, notes);
     std::set<std::string> tags {"(reject)"};
-    cfg.outbounds.push_back({"(reject)", OutboundConfig::Kind::Reject});
+    cfg.outbounds.push_back(plainOutbound("(reject)", OutboundConfig::Kind::Reject));
     parseSingBoxOutbounds(root, cfg, tags);
     if (auto* exp = member(root, "experimental"); exp && exp->is_object())
         if (auto* api = member(*exp, "clash_api"); api && api->is_object()) {
@@ -624,7 +634,7 @@ void parseSingBox(const json& root, CoreConfig& cfg, std::vector<std::string>& n
         // Like sing-box: without "final" the first outbound takes the rest.
         cfg.finalTarget = cfg.outbounds.size() > 1 ? cfg.outbounds[1].tag : "";
         if (cfg.finalTarget.empty()) {
-            cfg.outbounds.push_back({"direct", OutboundConfig::Kind::Direct});
+            cfg.outbounds.push_back(plainOutbound("direct", OutboundConfig::Kind::Direct));
             cfg.finalTarget = "direct";
         }
     }

@@ -51,6 +51,10 @@ public:
     // What one request carries once read.
     struct Call
     {
+        explicit Call(const HttpRequest& request)
+            : req(request)
+        {
+        }
         const HttpRequest& req;
         Json body = Json::object();
         std::optional<UserDevice> device; // from the "device" header

@@ -12,6 +12,11 @@ void scale(double bytes, double& value, QString& unit)
     }
 }
 
+QString shown(double value, const QString& unit)
+{
+    return QString::number(value, 'f', 1) + unit;
+}
+
 } // namespace
 
 Traffic Traffic::fromCoreRates(double upBytes, double downBytes)
@@ -20,4 +25,14 @@ Traffic Traffic::fromCoreRates(double upBytes, double downBytes)
     scale(upBytes, t.up, t.upUnit);
     scale(downBytes, t.down, t.downUnit);
     return t;
+}
+
+QString Traffic::upText() const
+{
+    return shown(up, upUnit);
+}
+
+QString Traffic::downText() const
+{
+    return shown(down, downUnit);
 }

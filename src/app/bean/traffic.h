@@ -2,10 +2,19 @@
 #pragma once
 
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 
 struct Traffic
 {
+    Q_GADGET
+    Q_PROPERTY(double up MEMBER up)
+    Q_PROPERTY(double down MEMBER down)
+    Q_PROPERTY(QString upUnit MEMBER upUnit)
+    Q_PROPERTY(QString downUnit MEMBER downUnit)
+    Q_PROPERTY(QString upText READ upText)
+    Q_PROPERTY(QString downText READ downText)
+public:
     static inline const QString kKbPerSecond = QStringLiteral("kb/s");
     static inline const QString kMbPerSecond = QStringLiteral("mb/s");
 
@@ -17,6 +26,10 @@ struct Traffic
     // From the core's per-second byte counts: ×0.1÷1000 gives the shown
     // kb/s figure; above 1000 it is divided again and shown in mb/s.
     static Traffic fromCoreRates(double upBytes, double downBytes);
+
+    // What the speed display shows: one decimal and the unit ("12.5kb/s").
+    QString upText() const;
+    QString downText() const;
 
     bool operator==(const Traffic&) const = default;
 };

@@ -4,7 +4,7 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/json_fields.h"
-#include "services/node_auth.h"
+#include "channel/node_auth.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -20,9 +20,15 @@
 #include <memory>
 #include <optional>
 
+// In a namespace of its own so the meta-object system knows its names (a
+// screen reads the status as a property, a log line its name).
+namespace clash_core {
+Q_NAMESPACE
 enum class ClashCoreStatus { none, connecting, connected, disconnecting, disconnected, connectError };
+Q_ENUM_NS(ClashCoreStatus)
+} // namespace clash_core
+using ClashCoreStatus = clash_core::ClashCoreStatus;
 QString clashCoreStatusName(ClashCoreStatus status);
-Q_DECLARE_METATYPE(ClashCoreStatus)
 
 class ClashCoreClient : public QObject
 {

@@ -6,6 +6,8 @@
 #include "common/json_fields.h"
 #include "controller/split_list_controller.h"
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 
 #include <optional>
@@ -17,6 +19,7 @@ class AddRuleController;
 class RuleSetListModel : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ANONYMOUS
 public:
     enum Role { NameRole = Qt::UserRole + 1, IconRole, TagRole, SelectedRole };
 
@@ -36,6 +39,7 @@ private:
 class AddRuleController : public SplitListController
 {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(RuleSetListModel* ruleSets READ ruleSets CONSTANT)
 
 public:

@@ -1,7 +1,7 @@
 #include "controller/add_website_controller.h"
 
 #include "common/app_logger.h"
-#include "main/ui_feedback.h"
+#include "services/ui_feedback.h"
 
 AddWebsiteController::AddWebsiteController(QObject* parent)
     : SplitListController(ListKind::sites, parent)

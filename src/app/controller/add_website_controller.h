@@ -5,9 +5,12 @@
 
 #include "controller/split_list_controller.h"
 
+#include <QtQml/qqmlregistration.h>
+
 class AddWebsiteController : public SplitListController
 {
     Q_OBJECT
+    QML_ELEMENT
 public:
     // Toasts; fixed English texts.
     static inline const QString kDuplicateToast = QStringLiteral("The record already exists.");

@@ -1,12 +1,13 @@
 #include "controller/common_controller.h"
 
 #include "common/app_logger.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "l10n/current_locale.h"
-#include "main/service_locator.h"
+#include "common/service_locator.h"
 #include "platform/launch_at_login.h"
 
 #include <QDir>
+#include <QJSEngine>
 #include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
@@ -205,9 +206,11 @@ bool CommonController::toPage(const QString& name)
     return true;
 }
 
-LaunchAtLogin* CommonController::launchAtLogin() const
+CommonController* CommonController::create(QQmlEngine*, QJSEngine*)
 {
-    return m_launchAtLogin ? m_launchAtLogin : ServiceLocator::find<LaunchAtLogin>();
+    auto* controller = ServiceLocator::find<CommonController>();
+    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
+    return controller;
 }
 
 void CommonController::setBackground(bool background)
@@ -227,7 +230,7 @@ void CommonController::setStartUp(bool startUp)
     GlobalData::appData().startUp = startUp;
     GlobalData::save();
     // A refusal by the system is logged by the back-end and not shown.
-    if (LaunchAtLogin* registration = launchAtLogin())
+    if (LaunchAtLogin* registration = m_launchAtLogin)
         startUp ? registration->enable() : registration->disable();
     else
         AppLogger::ui(QStringLiteral("launch at login is not set up"), AppLogLevel::warn);

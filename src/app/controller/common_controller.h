@@ -8,14 +8,19 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
 class LaunchAtLogin;
+class QQmlEngine;
+class QJSEngine;
 
 class CommonController : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QVariantList languageList READ languageList CONSTANT)
     Q_PROPERTY(QString locale READ locale WRITE setLocale NOTIFY localeChanged)
     Q_PROPERTY(double itemIndex READ itemIndex WRITE setItemIndex NOTIFY itemIndexChanged)
@@ -38,9 +43,11 @@ public:
     static inline const QString kAppliedMarker = QStringLiteral("false");
     static inline const QString kDefaultLanguage = QStringLiteral("en");
 
-    // `launchAtLogin`: the platform registration; when null, the one in the
-    // service registry is used at the time of the change.
+    // `launchAtLogin`: the platform registration (none: the preference is
+    // stored, and the missing registration logged).
     explicit CommonController(LaunchAtLogin* launchAtLogin = nullptr, QObject* parent = nullptr);
+    // The instance the start-up wiring registered.
+    static CommonController* create(QQmlEngine*, QJSEngine*);
 
     // The 16 languages in display order. "af" carries the Dutch texts.
     static const std::vector<Language>& languageTable();
@@ -99,8 +106,6 @@ signals:
     void accountRefreshRequested();
 
 private:
-    LaunchAtLogin* launchAtLogin() const;
-
     LaunchAtLogin* m_launchAtLogin;
     QString m_locale = kDefaultLanguage;
     double m_itemIndex = 0;

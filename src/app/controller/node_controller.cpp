@@ -1,18 +1,21 @@
 #include "controller/node_controller.h"
 
 #include "common/app_logger.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "http/app_api.h"
 #include "l10n/current_locale.h"
 #include "l10n/s.h"
-#include "main/service_locator.h"
-#include "main/ui_feedback.h"
+#include "common/service_locator.h"
+#include "services/ui_feedback.h"
 #include "services/config_transformer_service.h"
 #include "services/node_ping_service.h"
 #include "services/system_proxy_service.h"
 #include "services/traffic_monitor_service.h"
 #include "services/vpn_connection_service.h"
 #include "utils/country_display.h"
+
+#include <QJSEngine>
+#include <QJsonDocument>
 
 #include <map>
 #include <memory>
@@ -28,33 +31,49 @@ void detach(QCoro::Task<void> task, Owner* owner)
 
 } // namespace
 
-NodeController::NodeController(QObject* parent)
+VpnNodeView::VpnNodeView(const VpnNode& node)
+    : level(node.level)
+    , pingValue(node.pingValue)
+    , type(node.type)
+    , m_id(node.id.value_or(0))
+    , m_name(node.name.value_or(QString()))
+    , m_area(node.area.value_or(QString()))
+{
+}
+
+NodeController::NodeController(Services services, QObject* parent)
     : QObject(parent)
+    , m_connectionService(services.connection)
+    , m_proxyService(services.proxy)
+    , m_trafficService(services.traffic)
+    , m_pingService(services.ping)
+    , m_configService(services.config)
 {
     const AppData& data = GlobalData::appData();
     m_selectNode = data.selectNode;
     m_nodeList = data.nodeList;
     m_protocol = data.protocol;
     m_bypasserType = data.bypasserType;
-    m_proxyPortFallback = data.proxyPort;
     m_firstLoad = true;
     m_nodeModel.setNodes(m_nodeList);
 
-    m_connectionService = ServiceLocator::find<VpnConnectionService>();
-    m_proxyService = ServiceLocator::find<SystemProxyService>();
-    m_trafficService = ServiceLocator::find<TrafficMonitorService>();
-    m_pingService = ServiceLocator::find<NodePingService>();
-    m_configService = ServiceLocator::find<ConfigTransformerService>();
     if (m_trafficService)
         m_trafficService->setCurrentNode(m_selectNode);
 
     if (m_connectionService)
         connect(m_connectionService, &VpnConnectionService::statusChanged, this, &NodeController::_onStatusChanged);
     if (m_trafficService)
-        connect(m_trafficService, &TrafficMonitorService::trafficStream, this, &NodeController::changed);
+        connect(m_trafficService, &TrafficMonitorService::trafficStream, this, &NodeController::trafficChanged);
 
     getData();
     _loadInitialStatus();
+}
+
+NodeController* NodeController::create(QQmlEngine*, QJSEngine*)
+{
+    auto* controller = ServiceLocator::find<NodeController>();
+    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
+    return controller;
 }
 
 NodeController::~NodeController()
@@ -96,7 +115,7 @@ void NodeController::setSelectNode(const VpnNode& node)
     if (m_trafficService)
         m_trafficService->setCurrentNode(node);
     persist();
-    emit changed();
+    emit selectNodeChanged();
 }
 
 void NodeController::setNodeList(std::vector<VpnNode> nodes)
@@ -104,13 +123,15 @@ void NodeController::setNodeList(std::vector<VpnNode> nodes)
     m_nodeList = std::move(nodes);
     m_nodeModel.setNodes(m_nodeList);
     persist();
-    emit changed();
+    emit nodeListChanged();
 }
 
 void NodeController::setVpnStatus(ClashCoreStatus status)
 {
+    if (m_vpnStatus == status)
+        return;
     m_vpnStatus = status;
-    emit changed();
+    emit vpnStatusChanged();
 }
 
 void NodeController::setProtocol(const Json& choice)
@@ -119,29 +140,71 @@ void NodeController::setProtocol(const Json& choice)
     persist();
     const Json* type = choice.is_object() ? jsonf::member(choice, "type") : nullptr;
     selectNodeCheck(type && type->is_number() ? jsonf::intFromJsonTolerant(type) : 0);
-    emit changed();
+    emit protocolChanged();
+}
+
+void NodeController::setProtocol(int type)
+{
+    if (type < 0 || type > 2) {
+        AppLogger::vpnError(QStringLiteral("Unknown protocol type"), QString::number(type));
+        return;
+    }
+    setProtocol(protocolEntry(type));
+}
+
+QVariantMap NodeController::protocolMap() const
+{
+    if (!m_protocol || !m_protocol->is_object())
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(m_protocol->dump())).toVariant().toMap();
+}
+
+Json NodeController::protocolEntry(int type)
+{
+    const QString current = S::text("currents");
+    const QString recommended = S::text("recommended");
+    auto entry = [](int t, const QString& title, const QString& desc, const QString& subTitle) {
+        return Json{{"type", t}, {"title", title.toStdString()}, {"desc", desc.toStdString()},
+                    {"subTitle", subTitle.toStdString()}};
+    };
+    switch (type) {
+    case 1:
+        return entry(1, QStringLiteral("UDP"), S::text("simpleAndFastmaybeUnstableUnderCertainNetworkConditions"),
+                     QStringLiteral("( ") + recommended + QStringLiteral(" )"));
+    case 2:
+        return entry(2, QStringLiteral("TCP"), S::text("theBalanceOfSpeedAndStabilityuniversalForAllNetworks"), QString());
+    default:
+        return entry(0, S::text("auto"), S::text("corvaneWillSelectProtocolThatIsMostAppropriateForYour"),
+                     QStringLiteral("( ") + current + QStringLiteral(": UDP )"));
+    }
+}
+
+QVariantList NodeController::protocolEntries()
+{
+    QVariantList entries;
+    for (int type : {0, 1, 2})
+        entries.append(QJsonDocument::fromJson(QByteArray::fromStdString(protocolEntry(type).dump())).toVariant());
+    return entries;
 }
 
 void NodeController::setBypasserType(int type)
 {
+    if (m_bypasserType == type)
+        return;
     m_bypasserType = type;
     persist();
-    emit changed();
+    emit bypasserTypeChanged();
 }
 
 QString NodeController::proxyPort() const
 {
-    return m_configService ? m_configService->proxyPort() : m_proxyPortFallback;
+    return GlobalData::appData().proxyPort;
 }
 
 void NodeController::setProxyPort(const QString& port)
 {
-    if (m_configService)
-        m_configService->setProxyPort(port);
-    m_proxyPortFallback = port;
-    GlobalData::appData().proxyPort = port;
-    GlobalData::save();
-    emit changed();
+    ConfigTransformerService::setProxyPort(port);
+    emit proxyPortChanged();
 }
 
 Json NodeController::rawRuleSet() const
@@ -241,10 +304,20 @@ void NodeController::initSection()
             section->nodes.push_back(n);
     }
     m_sectionModel.setSections(std::move(sections));
-    emit changed();
 }
 
 // ------------------------------------------------------------ connecting
+
+void NodeController::selectVpnNode(qint64 id)
+{
+    const auto listed = std::find_if(m_nodeList.begin(), m_nodeList.end(),
+                                     [&](const VpnNode& n) { return n.id.value_or(0) == id; });
+    if (listed != m_nodeList.end()) {
+        selectVpnNode(VpnNode(*listed));
+        return;
+    }
+    AppLogger::vpnError(QStringLiteral("No node to select"), QString::number(id));
+}
 
 void NodeController::selectVpnNode(const VpnNode& node)
 {
@@ -326,12 +399,8 @@ void NodeController::_onConnected()
         m_trafficService->startTrafficMonitoring();
         m_trafficService->startTrafficReport();
     }
-    bool ok = false;
-    int port = proxyPort().toInt(&ok, 10);
-    if (!ok)
-        port = kFallbackProxyPort;
     if (m_proxyService)
-        detach(m_proxyService->applySystemProxy(port), this);
+        detach(m_proxyService->applySystemProxy(ConfigTransformerService::proxyPortNumber(proxyPort())), this);
 }
 
 void NodeController::_onDisconnected()
@@ -370,7 +439,7 @@ QCoro::Task<void> NodeController::ping()
     m_nodeModel.refreshPings(m_nodeList);
     m_sectionModel.refreshPings(pingOf);
     persist();
-    emit changed();
+    emit selectNodeChanged();
 }
 
 // ------------------------------------------------------------ protocol

@@ -12,6 +12,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -23,26 +25,73 @@ class SystemProxyService;
 class TrafficMonitorService;
 class NodePingService;
 class ConfigTransformerService;
+class QQmlEngine;
+class QJSEngine;
+
+// A node as a screen reads it (the selected node, a row's node).
+struct VpnNodeView
+{
+    Q_GADGET
+    Q_PROPERTY(qint64 id READ id)
+    Q_PROPERTY(QString name READ name)
+    Q_PROPERTY(QString area READ area)
+    Q_PROPERTY(qint64 level MEMBER level)
+    Q_PROPERTY(qint64 pingValue MEMBER pingValue)
+    Q_PROPERTY(qint64 type MEMBER type)
+public:
+    VpnNodeView() = default;
+    explicit VpnNodeView(const VpnNode& node);
+    qint64 id() const { return m_id; }
+    QString name() const { return m_name; }
+    QString area() const { return m_area; }
+    qint64 level = 0;
+    qint64 pingValue = VpnNode::kUnknownPing;
+    qint64 type = 0;
+
+private:
+    qint64 m_id = 0;
+    QString m_name;
+    QString m_area;
+};
+
+// What the node controller drives; any of them may be missing (tests that
+// exercise only the list), and then that part does nothing.
+struct NodeControllerServices
+{
+    VpnConnectionService* connection = nullptr;
+    SystemProxyService* proxy = nullptr;
+    TrafficMonitorService* traffic = nullptr;
+    NodePingService* ping = nullptr;
+    ConfigTransformerService* config = nullptr;
+};
 
 class NodeController : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(int vpnStatus READ vpnStatusValue NOTIFY changed)
-    Q_PROPERTY(QString proxyPort READ proxyPort WRITE setProxyPort NOTIFY changed)
-    Q_PROPERTY(int bypasserType READ bypasserType WRITE setBypasserType NOTIFY changed)
-    Q_PROPERTY(QObject* sections READ sectionModel CONSTANT)
-    Q_PROPERTY(QObject* nodes READ nodeModel CONSTANT)
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(clash_core::ClashCoreStatus vpnStatus READ vpnStatus NOTIFY vpnStatusChanged)
+    Q_PROPERTY(QString proxyPort READ proxyPort WRITE setProxyPort NOTIFY proxyPortChanged)
+    Q_PROPERTY(int bypasserType READ bypasserType WRITE setBypasserType NOTIFY bypasserTypeChanged)
+    Q_PROPERTY(Traffic traffic READ traffic NOTIFY trafficChanged)
+    Q_PROPERTY(VpnNodeView selectNode READ selectNodeView NOTIFY selectNodeChanged)
+    Q_PROPERTY(QVariantMap protocol READ protocolMap NOTIFY protocolChanged)
+    Q_PROPERTY(QAbstractListModel* sections READ sectionModel CONSTANT)
+    Q_PROPERTY(QAbstractListModel* nodes READ nodeModel CONSTANT)
 public:
-    static constexpr int kFallbackProxyPort = 7892;
+    using Services = NodeControllerServices;
 
-    // Finds the five services in the registry; call after they are registered.
-    explicit NodeController(QObject* parent = nullptr);
+    explicit NodeController(Services services = {}, QObject* parent = nullptr);
     ~NodeController() override;
     void onClose();
+    // The instance the start-up wiring registered.
+    static NodeController* create(QQmlEngine*, QJSEngine*);
 
     void getData();
     QCoro::Task<void> getDataAsync();
     void selectVpnNode(const VpnNode& node);
+    // The same for a screen: the node with this id in the list or a section.
+    Q_INVOKABLE void selectVpnNode(qint64 id);
     QCoro::Task<void> start();
     void stop();
     Q_INVOKABLE void startOrStop();
@@ -52,15 +101,22 @@ public:
     static bool isUsable(qint64 nodeType, qint64 protocolType);
 
     const VpnNode& selectNode() const { return m_selectNode; }
+    VpnNodeView selectNodeView() const { return VpnNodeView(m_selectNode); }
     void setSelectNode(const VpnNode& node);
     const std::vector<VpnNode>& nodeList() const { return m_nodeList; }
     void setNodeList(std::vector<VpnNode> nodes);
     const std::vector<VpnNodeSection>& sectionList() const { return m_sectionModel.sections(); }
     ClashCoreStatus vpnStatus() const { return m_vpnStatus; }
-    int vpnStatusValue() const { return static_cast<int>(m_vpnStatus); }
     void setVpnStatus(ClashCoreStatus status);
     const std::optional<Json>& protocol() const { return m_protocol; }
+    QVariantMap protocolMap() const;
     void setProtocol(const Json& choice);
+    // The protocol screen's choice by entry type (0 Auto, 1 UDP, 2 TCP).
+    Q_INVOKABLE void setProtocol(int type);
+    // The protocol screen's entries in the current interface language, each
+    // {"type", "title", "desc", "subTitle"}.
+    Q_INVOKABLE static QVariantList protocolEntries();
+    static Json protocolEntry(int type);
     int bypasserType() const { return static_cast<int>(m_bypasserType); }
     void setBypasserType(int type);
     QString proxyPort() const;
@@ -75,7 +131,13 @@ public:
     static QString areaDisplayName(const std::optional<QString>& area);
 
 signals:
-    void changed();
+    void vpnStatusChanged();
+    void proxyPortChanged();
+    void bypasserTypeChanged();
+    void trafficChanged();
+    void selectNodeChanged();
+    void protocolChanged();
+    void nodeListChanged();
     // A free user picked a premium node: the user controller opens the
     // purchase page.
     void rechargeRequested();
@@ -103,5 +165,4 @@ private:
     QPointer<TrafficMonitorService> m_trafficService;
     QPointer<NodePingService> m_pingService;
     QPointer<ConfigTransformerService> m_configService;
-    QString m_proxyPortFallback; // when no configuration service is registered
 };

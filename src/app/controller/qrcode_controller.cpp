@@ -4,11 +4,12 @@
 #include "common/json_fields.h"
 #include "controller/user_controller.h"
 #include "http/app_api.h"
-#include "main/service_locator.h"
-#include "main/ui_feedback.h"
+#include "common/service_locator.h"
+#include "services/ui_feedback.h"
 
 #include <QPainter>
 #include <QPointer>
+#include <QUrl>
 
 #include <qrencode.h>
 
@@ -30,6 +31,13 @@ QrCodeController::QrCodeController(QObject* parent)
 }
 
 QrCodeController::~QrCodeController() = default;
+
+QString QrCodeController::qrSource() const
+{
+    if (m_url.isEmpty() || m_url == kErrorUrl)
+        return {};
+    return QStringLiteral("image://qr/") + QString::fromUtf8(QUrl::toPercentEncoding(m_url));
+}
 
 void QrCodeController::_setUrl(const QString& url)
 {

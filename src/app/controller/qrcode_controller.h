@@ -7,15 +7,21 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <memory>
 
+// Created by its screen and discarded with it.
 class QrCodeController : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString url READ url NOTIFY urlChanged)
+    // The code's picture for an Image: "image://qr/…", empty while there is
+    // no address (loading or error).
+    Q_PROPERTY(QString qrSource READ qrSource NOTIFY urlChanged)
     Q_PROPERTY(QString checkToken READ checkToken NOTIFY checkTokenChanged)
     Q_PROPERTY(bool isExpired READ isExpired NOTIFY pollAnswered)
 
@@ -29,6 +35,7 @@ public:
     // Empty while the code is being fetched, "error" when fetching failed.
     QString url() const { return m_url; }
     QString checkToken() const { return m_checkToken; }
+    QString qrSource() const;
     // What the last poll answer said; nothing else depends on it.
     bool isExpired() const { return m_isExpired; }
     bool isPolling() const { return m_pollTimer != nullptr; }
@@ -44,7 +51,7 @@ public:
     // each, with a quiet zone of four modules; high error correction so a
     // centre picture may cover part of it. A null image when it cannot be
     // encoded.
-    Q_INVOKABLE static QImage qrImage(const QString& text, int moduleSize = 8);
+    static QImage qrImage(const QString& text, int moduleSize = 8);
 
     // Tests may shorten the poll.
     std::chrono::milliseconds pollInterval = kPollInterval;

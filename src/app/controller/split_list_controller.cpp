@@ -2,7 +2,7 @@
 
 #include "bean/app_events.h"
 #include "common/app_logger.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 
 #include <cmath>
 #include <limits>
@@ -75,12 +75,14 @@ void SplitListController::initData(int type)
     m_type = type;
     if (typeChangedNow)
         emit typeChanged();
+    m_entries.setStringList(*m_list);
     emit websitesChanged();
 }
 
 void SplitListController::store()
 {
     GlobalData::save();
+    m_entries.setStringList(*m_list);
     emit websitesChanged();
     GlobalData::eventBus().fire(AppUpdate{});
 }

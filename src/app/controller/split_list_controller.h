@@ -6,12 +6,15 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QStringListModel>
 #include <QVariantMap>
 
 class SplitListController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QStringList websites READ websites NOTIFY websitesChanged)
+    // The same list for a list view (role "display"), newest first.
+    Q_PROPERTY(QAbstractListModel* entries READ entries CONSTANT)
     Q_PROPERTY(int type READ type NOTIFY typeChanged)
 
 public:
@@ -25,6 +28,7 @@ public:
     // Empty until initData has chosen a list.
     QStringList websites() const { return m_list ? *m_list : QStringList(); }
     int type() const { return m_type; }
+    QAbstractListModel* entries() { return &m_entries; }
     Q_INVOKABLE bool contains(const QString& entry) const { return m_list && m_list->contains(entry); }
 
 signals:
@@ -46,4 +50,5 @@ private:
     ListKind m_kind;
     int m_type = 0;
     QStringList* m_list = nullptr;
+    QStringListModel m_entries;
 };

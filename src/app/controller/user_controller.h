@@ -4,7 +4,7 @@
 // network position, and update checks. Created once at start-up.
 #pragma once
 
-#include "main/ui_feedback.h"
+#include "services/ui_feedback.h"
 #include "model/account_answers.h"
 #include "model/message_data.h"
 #include "model/user_data.h"

@@ -2,7 +2,7 @@
 // "data" is decoded by the converter registry.
 #pragma once
 
-#include "common/json_converter_registry.h"
+#include "model/json_converter_registry.h"
 #include "http/api_error.h"
 
 #include <optional>

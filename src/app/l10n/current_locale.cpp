@@ -6,6 +6,11 @@ QString& current()
     static QString code = QStringLiteral("en");
     return code;
 }
+std::function<void()>& hook()
+{
+    static std::function<void()> h;
+    return h;
+}
 } // namespace
 
 QString CurrentLocale::get()
@@ -15,5 +20,15 @@ QString CurrentLocale::get()
 
 void CurrentLocale::set(const QString& languageCode)
 {
-    current() = languageCode.isEmpty() ? QStringLiteral("en") : languageCode;
+    const QString code = languageCode.isEmpty() ? QStringLiteral("en") : languageCode;
+    if (code == current())
+        return;
+    current() = code;
+    if (hook())
+        hook()();
+}
+
+void CurrentLocale::setChangeHook(std::function<void()> h)
+{
+    hook() = std::move(h);
 }

@@ -4,9 +4,14 @@
 
 #include <QString>
 
+#include <functional>
+
 class CurrentLocale
 {
 public:
     static QString get();
     static void set(const QString& languageCode);
+    // Called after every change of the language; one listener, the
+    // screens' catalogue (empty to stop).
+    static void setChangeHook(std::function<void()> hook);
 };

@@ -33,6 +33,16 @@ const Table& english()
         {"update", "Update"},
         {"ignoreThisVersion", "Ignore this version"},
         {"itIsAlreadyTheLatestVersion", "It is already the latest version"},
+        // protocol choice
+        {"auto", "Auto"},
+        {"currents", "Current"},
+        {"recommended", "Recommended"},
+        {"corvaneWillSelectProtocolThatIsMostAppropriateForYour",
+         "Corvane will select protocol that is most appropriate for your network"},
+        {"simpleAndFastmaybeUnstableUnderCertainNetworkConditions",
+         "Simple and fast,maybe unstable under certain network conditions"},
+        {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
+         "The balance of speed and stability,universal for all networks"},
     };
     return t;
 }
@@ -61,4 +71,12 @@ QString S::text(std::string_view key, const QString& languageCode)
             return QString::fromUtf8(it->second);
     }
     return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+QStringList S::keys()
+{
+    QStringList out;
+    for (const auto& [key, text] : english())
+        out.append(QString::fromStdString(key));
+    return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <string_view>
 
 class S
@@ -10,4 +11,6 @@ class S
 public:
     static QString text(std::string_view key);
     static QString text(std::string_view key, const QString& languageCode);
+    // Every key of the catalogue.
+    static QStringList keys();
 };

@@ -4,12 +4,15 @@
 #include "channel/clashrust_ffi.h"
 #include "channel/core_observability.h"
 #include "common/app_logger.h"
-#include "common/json_converter_registry.h"
+#include "model/json_converter_registry.h"
 #include "common/clash_const.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "main/init_services.h"
-#include "main/service_locator.h"
+#include "common/service_locator.h"
 #include "main/shutdown_signals.h"
+#include "services/ui_feedback.h"
+#include "ui/qr_image_provider.h"
+#include "platform/platform_backends.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,6 +59,14 @@ Window {
 
 } // namespace
 
+void prepareQmlEngine(QQmlEngine& engine)
+{
+    // Where the Corvane module sits in the resources (not a default import
+    // path before Qt 6.5).
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.addImageProvider(QrImageProvider::kProviderId, new QrImageProvider());
+}
+
 extern "C" int corvane_app_main(int argc, char** argv)
 {
     Q_UNUSED(argc);
@@ -78,6 +89,7 @@ extern "C" int corvane_app_main(int argc, char** argv)
     CoreObservability::setAppLogSink([](const QString& line) { AppLogger::core(line, AppLogLevel::info); });
 
     try {
+        installPlatformBackends();
         initJsonConverters();
         GlobalData::instance().init();
         QCoro::waitFor(ClashCoreClient::instance().initBinary());
@@ -94,9 +106,12 @@ extern "C" int corvane_app_main(int argc, char** argv)
     initAppWiring();
 
     QQmlApplicationEngine engine;
+    prepareQmlEngine(engine);
     engine.loadData(QByteArray(kPlaceholderWindow));
     if (engine.rootObjects().isEmpty())
         AppLogger::ui(QStringLiteral("main window could not be created"), AppLogLevel::error);
+    else
+        UiFeedback::instance().setHasScreen(true);
 
     const int rc = app->exec();
     ServiceLocator::destroyAll();

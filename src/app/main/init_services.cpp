@@ -1,12 +1,12 @@
 #include "main/init_services.h"
 
 #include "common/app_logger.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "controller/common_controller.h"
 #include "controller/node_controller.h"
 #include "controller/user_controller.h"
-#include "main/service_locator.h"
-#include "main/ui_feedback.h"
+#include "common/service_locator.h"
+#include "services/ui_feedback.h"
 #include "platform/launch_at_login.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,7 @@
 
 void initServices()
 {
-    auto* config = ServiceLocator::put(std::make_unique<ConfigTransformerService>(GlobalData::appData().proxyPort));
+    auto* config = ServiceLocator::put(std::make_unique<ConfigTransformerService>());
     try {
         config->initSrs();
     } catch (const std::exception& e) {
@@ -27,14 +27,22 @@ void initServices()
     ServiceLocator::put(std::make_unique<NodePingService>());
     ServiceLocator::put(std::make_unique<SystemProxyService>());
     ServiceLocator::put(std::make_unique<TrafficMonitorService>());
-    ServiceLocator::put(std::make_unique<VpnConnectionService>());
+    ServiceLocator::put(std::make_unique<VpnConnectionService>(ClashCoreClient::instance(), config));
 }
 
 void initControllers()
 {
     auto* user = ServiceLocator::put(std::make_unique<UserController>());
     UserController::registerAsGuestLogin(user);
-    auto* node = ServiceLocator::put(std::make_unique<NodeController>());
+    // Services that failed to register are missing here; the controller
+    // leaves their part out.
+    NodeController::Services services;
+    services.connection = ServiceLocator::find<VpnConnectionService>();
+    services.proxy = ServiceLocator::find<SystemProxyService>();
+    services.traffic = ServiceLocator::find<TrafficMonitorService>();
+    services.ping = ServiceLocator::find<NodePingService>();
+    services.config = ServiceLocator::find<ConfigTransformerService>();
+    auto* node = ServiceLocator::put(std::make_unique<NodeController>(services));
     QObject::connect(node, &NodeController::rechargeRequested, user, &UserController::toRecharge);
     QObject::connect(user, &UserController::nodeListRequested, node, &NodeController::getData);
     // The list depends on the account, and a load that raced the first

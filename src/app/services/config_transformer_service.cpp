@@ -3,7 +3,7 @@
 #include "common/app_config.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 
 #include "bounded_json.h"
 
@@ -82,22 +82,28 @@ std::optional<QString> serviceHost()
 
 } // namespace
 
-ConfigTransformerService::ConfigTransformerService(QString proxyPort, QObject* parent)
+ConfigTransformerService::ConfigTransformerService(QObject* parent)
     : QObject(parent)
-    , m_proxyPort(std::move(proxyPort))
 {
 }
 
-ConfigTransformerService::ConfigTransformerService(int proxyPort, QObject* parent)
-    : ConfigTransformerService(QString::number(proxyPort), parent)
+QString ConfigTransformerService::proxyPort()
 {
+    return GlobalData::appData().proxyPort;
 }
 
 void ConfigTransformerService::setProxyPort(const QString& port)
 {
-    m_proxyPort = port;
     GlobalData::appData().proxyPort = port;
     GlobalData::save();
+}
+
+int ConfigTransformerService::proxyPortNumber(const QString& port)
+{
+    const std::optional<qint64> value = parseDecimal(port);
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+        return kFallbackProxyPort;
+    return static_cast<int>(*value);
 }
 
 Json ConfigTransformerService::rawRuleSet()
@@ -147,11 +153,11 @@ QString ConfigTransformerService::_transformClashConfig(Json& config)
             applyMacosTun(*tun, config, serviceHost());
     }
 
-    const qint64 port = parseDecimal(m_proxyPort).value_or(kFallbackProxyPort);
+    const qint64 port = parseDecimal(proxyPort()).value_or(kFallbackProxyPort);
     config["mixed-port"] = port;
     config.erase("port");
     config.erase("socks-port");
-    if (port > 0 && QString::number(port) != m_proxyPort) {
+    if (port > 0 && QString::number(port) != proxyPort()) {
         setProxyPort(QString::number(port));
         AppLogger::vpn(QStringLiteral("Updated proxyPort to %1 from config").arg(port), AppLogLevel::debug);
     }

@@ -25,13 +25,16 @@ public:
     static inline const QString kTagIconAssetDir = QStringLiteral(":/assets/images/tag/");
     static constexpr int kRuleSetCount = 15;
 
-    // `proxyPort`: the port text as the user entered it (AppData.proxyPort).
-    explicit ConfigTransformerService(QString proxyPort, QObject* parent = nullptr);
-    explicit ConfigTransformerService(int proxyPort, QObject* parent = nullptr);
+    explicit ConfigTransformerService(QObject* parent = nullptr);
 
-    QString proxyPort() const { return m_proxyPort; }
-    // Stores the text here and in AppData.proxyPort, and saves the state.
-    void setProxyPort(const QString& port);
+    // The local proxy port lives in one place, AppData.proxyPort: the text
+    // as the user entered it, or as the last patched configuration set it.
+    static QString proxyPort();
+    // Stores the text as AppData.proxyPort and saves the state.
+    static void setProxyPort(const QString& port);
+    // The port the core listens on for that text: its decimal value, or
+    // the fallback when the text is no number.
+    static int proxyPortNumber(const QString& port);
 
     // The built-in rule sets, a fresh list on every call: 15 objects
     // {"icon", "name", "data": {"tag", "type", "format", "path"}}.
@@ -62,6 +65,5 @@ private:
     // in the order of `tags`, with absolute paths.
     Json _ruleSetDefinitions(const QStringList& tags) const;
 
-    QString m_proxyPort;
     std::optional<QString> _srsDirectory;
 };

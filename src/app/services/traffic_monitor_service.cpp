@@ -5,7 +5,7 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "http/api_error.h"
 #include "http/app_api.h"
 

@@ -3,19 +3,20 @@
 #include "channel/mac_helper_rpc_client.h"
 #include "common/app_logger.h"
 #include "common/app_version.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "common/json_fields.h"
 #include "http/app_api.h"
 #include "l10n/s.h"
-#include "main/service_locator.h"
-#include "main/ui_feedback.h"
+#include "services/ui_feedback.h"
 #include "services/config_transformer_service.h"
 
 using namespace std::chrono;
 
-VpnConnectionService::VpnConnectionService(ClashCoreClient& core, QObject* parent)
+VpnConnectionService::VpnConnectionService(ClashCoreClient& core, ConfigTransformerService* transformer,
+                                           QObject* parent)
     : QObject(parent)
     , m_core(core)
+    , m_transformer(transformer)
     , m_recorder(std::make_unique<ConnectionTelemetryRecorder>(m_telemetry))
 {
 }
@@ -191,9 +192,7 @@ QCoro::Task<bool> VpnConnectionService::_keepUnlessCalledOff(bool started, quint
 
 QString VpnConnectionService::transform(const QString& config)
 {
-    if (auto* transformer = ServiceLocator::find<ConfigTransformerService>())
-        return transformer->transformConfig(config);
-    return config;
+    return m_transformer ? m_transformer->transformConfig(config) : config;
 }
 
 bool VpnConnectionService::_isTunEnabled(const QString& config)

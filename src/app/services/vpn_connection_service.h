@@ -8,7 +8,7 @@
 #include "services/connection_telemetry.h"
 #include "services/connection_telemetry_recorder.h"
 #include "services/kill_switch.h"
-#include "services/node_auth.h"
+#include "channel/node_auth.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+class ConfigTransformerService;
+
 class VpnConnectionService : public QObject
 {
     Q_OBJECT
@@ -28,7 +30,10 @@ public:
         QStringLiteral("Service temporarily unavailable. Please try again later.");
     static inline const QString kStartFailed = QStringLiteral("Failed to start VPN.");
 
-    explicit VpnConnectionService(ClashCoreClient& core = ClashCoreClient::instance(), QObject* parent = nullptr);
+    // `transformer` patches each node configuration for this machine; without
+    // one (tests of the connection steps) the configuration is used as sent.
+    explicit VpnConnectionService(ClashCoreClient& core = ClashCoreClient::instance(),
+                                  ConfigTransformerService* transformer = nullptr, QObject* parent = nullptr);
     ~VpnConnectionService() override;
 
     // Registry hooks.
@@ -75,6 +80,7 @@ private:
     QString transform(const QString& config);
 
     ClashCoreClient& m_core;
+    QPointer<ConfigTransformerService> m_transformer;
     ClashCoreStatus m_currentStatus = ClashCoreStatus::none;
     // Counts connection attempts; a disconnect moves it on, so an attempt
     // still under way sees that it was called off and starts nothing.

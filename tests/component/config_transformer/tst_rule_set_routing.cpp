@@ -4,7 +4,7 @@
 // the rest direct.
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "services/config_transformer_service.h"
 
 #include "free_port.h"
@@ -55,7 +55,7 @@ private slots:
         ClashCoreConst::setAppSupportPath(m_dir.path());
         QVERIFY(m_target.listen(QHostAddress::LocalHost, 0));
 
-        ConfigTransformerService service(QStringLiteral("20080"));
+        ConfigTransformerService service;
         service.initSrs();
         AppData& app = GlobalData::appData();
         app.bypasserType = 2;

@@ -9,6 +9,7 @@
 #include "app_log_text.h"
 #include "free_port.h"
 #include "test_main.h"
+#include "test_watchdog.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -87,7 +88,7 @@ class TstClashCoreClient : public QObject
     Q_OBJECT
 
     QTemporaryDir m_sockets;
-    QTimer m_watchdog;
+    corvane_test::Watchdog m_watchdog{"a step hung"};
 
     QString helperSocket() const { return m_sockets.path() + "/helper.sock"; }
 
@@ -96,8 +97,6 @@ private slots:
     {
         ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
         QVERIFY(AppLogger::init());
-        m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, [] { qFatal("test watchdog: a step hung"); });
     }
 
     void init()

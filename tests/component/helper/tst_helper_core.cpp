@@ -403,7 +403,7 @@ private slots:
             return;
         }
         QVERIFY(waitUntil([&] { return versionStatus(ports.controller) == 200; }));
-        for (const QString& name : {"config.json", "log", "log/clash.log"})
+        for (const QString name : {"config.json", "log", "log/clash.log"})
             QCOMPARE(fileInfo(work.filePath(name)).uid, kNobody);
         QCOMPARE(fileInfo(work.filePath("config.json")).mode, mode_t(0600));
         QCOMPARE(fileInfo(work.filePath("log/clash.log")).mode, mode_t(0600));
@@ -646,7 +646,7 @@ private slots:
         QVERIFY(QFile::link(elsewhere.filePath("other.srs"), install.filePath("other.srs")));
         HelperDaemon daemon;
         QVERIFY(daemon.start({"--rule-sets", install.path()}));
-        for (const QString& name : {"sites.srs", "other.srs"}) {
+        for (const QString name : {"sites.srs", "other.srs"}) {
             const auto answer = request(daemon.socketPath(),
                                         startRequest(work.path(), ruleSetConfig(CorePorts(), install.filePath(name))), 35000);
             QVERIFY(answer);

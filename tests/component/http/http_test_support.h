@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app_log_text.h"
+#include "test_watchdog.h"
 
 #include "common/app_logger.h"
 #include "common/clash_const.h"
@@ -40,10 +41,6 @@ QCoro::Task<Result<T>> capture(QCoro::Task<T> task)
 template <class T>
 Result<T> runWithWatchdog(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("watchdog: a request never finished"); });
-    watchdog.start(limit);
-    return QCoro::waitFor(capture(std::move(task)));
+    return corvane_test::awaitWithin(capture(std::move(task)), limit, "a request never finished");
 }
 

@@ -2,8 +2,8 @@
 // wire, and the typed or raw result.
 #include "common/app_config.h"
 #include "common/app_version.h"
-#include "common/global_data.h"
-#include "common/json_converter_registry.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "http/app_api.h"
 
 #include "http_test_support.h"

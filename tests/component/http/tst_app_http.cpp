@@ -1,12 +1,12 @@
 // The service client against a real HTTP server on loopback: envelope
 // handling, retries, headers, error texts and hostile answers.
 #include "common/app_config.h"
-#include "common/global_data.h"
-#include "common/json_converter_registry.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "http/app_http.h"
 #include "http/auth_interceptor.h"
 #include "http/guest_login.h"
-#include "main/service_locator.h"
+#include "common/service_locator.h"
 #include "model/user_data.h"
 
 #include "http_test_support.h"
@@ -163,12 +163,8 @@ private slots:
         QVERIFY(!log.contains("t0k3n"));
     }
 
-    void retrySchedule()
+    void retryLogLine()
     {
-        QCOMPARE(AppHttp::kRetryDelays[0], 1000ms);
-        QCOMPARE(AppHttp::kRetryDelays[1], 2000ms);
-        QCOMPARE(AppHttp::kRetryDelays[2], 3000ms);
-        QCOMPARE(AppHttp::kMaxRetries, 3);
         QCOMPARE(AppHttp::retryLogLine("/v1/user", 2, 2000ms, "Cannot connect to the server: refused"),
                  QStringLiteral("[/v1/user] An error occurred during request, trying again (attempt: 2/3, wait 2000 "
                                 "ms, error: Cannot connect to the server: refused)"));

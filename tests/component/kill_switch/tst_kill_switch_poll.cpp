@@ -7,6 +7,7 @@
 
 #include "loopback_http_server.h"
 #include "test_main.h"
+#include "test_watchdog.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -17,7 +18,7 @@ class TstKillSwitchPoll : public QObject
     Q_OBJECT
 
     LoopbackHttpServer m_backend;
-    QTimer m_watchdog;
+    corvane_test::Watchdog m_watchdog{"a kill-switch fetch hung"};
 
 private slots:
     void initTestCase()
@@ -27,8 +28,6 @@ private slots:
         AppConfig config;
         config.serviceBaseUrl = m_backend.url();
         AppConfig::setForTesting(config);
-        m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, [] { qFatal("test watchdog: a kill-switch fetch hung"); });
     }
 
     void init() { m_watchdog.start(30s); }

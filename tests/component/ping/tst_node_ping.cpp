@@ -6,6 +6,7 @@
 #include "utils/tcp_ping_utils.h"
 
 #include "test_main.h"
+#include "test_watchdog.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -20,14 +21,7 @@ namespace {
 template <class T>
 T awaitTask(QCoro::Task<T> task)
 {
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("watchdog: a probe never finished"); });
-    watchdog.start(60s);
-    if constexpr (std::is_void_v<T>)
-        QCoro::waitFor(std::move(task));
-    else
-        return QCoro::waitFor(std::move(task));
+    return corvane_test::awaitWithin(std::move(task), 60s, "a probe never finished");
 }
 
 VpnNode node(const QString& address, qint64 port = 0, qint64 delay = 0, qint64 type = 0,

@@ -7,7 +7,7 @@
 #include "common/app_config.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "common/json_converter_registry.h"
+#include "model/json_converter_registry.h"
 
 #include "sim_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "http/api_error.h"
 #include "http/app_http.h"
 #include "services/traffic_monitor_service.h"

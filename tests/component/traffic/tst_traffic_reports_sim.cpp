@@ -2,7 +2,7 @@
 // the service keeps refusing is set aside and the queue moves on, and
 // figures past 2^63-1 are signed the way the service reads them.
 #include "common/clock.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "model/vpn_node.h"
 #include "services/traffic_monitor_service.h"
 

@@ -5,13 +5,14 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "http/app_http.h"
-#include "main/ui_feedback.h"
+#include "services/ui_feedback.h"
 #include "services/vpn_connection_service.h"
 
 #include "loopback_http_server.h"
 #include "app_log_text.h"
 #include "free_port.h"
 #include "test_main.h"
+#include "test_watchdog.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -53,7 +54,7 @@ class TstVpnConnectionService : public QObject
 
     LoopbackHttpServer m_backend;
     QTemporaryDir m_sockets;
-    QTimer m_watchdog;
+    corvane_test::Watchdog m_watchdog{"a step hung"};
 
     bool runConnect(VpnConnectionService& service, const VpnNode& n)
     {
@@ -79,8 +80,6 @@ private slots:
         AppConfig::setForTesting(config);
         AppHttp::getInstance().retryDelays = {10ms, 10ms, 10ms};
         MacHelperRpcClient::instance().setSocketPathForTesting(m_sockets.path() + "/none.sock");
-        m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, [] { qFatal("test watchdog: a step hung"); });
     }
 
     void init()

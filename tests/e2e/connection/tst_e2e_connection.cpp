@@ -7,14 +7,14 @@
 #include "common/app_config.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "common/global_data.h"
-#include "common/json_converter_registry.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "controller/node_controller.h"
 #include "controller/qrcode_controller.h"
 #include "controller/user_controller.h"
 #include "main/init_services.h"
-#include "main/service_locator.h"
-#include "main/ui_feedback.h"
+#include "common/service_locator.h"
+#include "services/ui_feedback.h"
 #include "services/traffic_monitor_service.h"
 
 #include "../e2e_support.h"
@@ -57,7 +57,7 @@ class TstE2eConnection : public QObject
 
     e2e::SimProcess m_sim;
     QTemporaryDir m_work;
-    QTimer m_watchdog;
+    corvane_test::Watchdog m_watchdog{"the scenario hung"};
     AppConfig m_config;
 
     QString fakeState() const { return m_work.path() + "/networksetup"; }

@@ -9,11 +9,11 @@
 #include "common/app_config.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "common/global_data.h"
-#include "common/json_converter_registry.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "controller/node_controller.h"
 #include "main/init_services.h"
-#include "main/service_locator.h"
+#include "common/service_locator.h"
 #include "services/system_proxy_service.h"
 #include "services/traffic_monitor_service.h"
 
@@ -56,7 +56,7 @@ class TstE2eRestart : public QObject
 
     e2e::SimProcess m_sim;
     QTemporaryDir m_work;
-    QTimer m_watchdog;
+    corvane_test::Watchdog m_watchdog{"the scenario hung"};
     QString m_port = QString::number(freePort());
     Json m_queuedAtCrash;
 

@@ -1,4 +1,4 @@
-#include "services/node_auth.h"
+#include "channel/node_auth.h"
 
 #include "test_main.h"
 

@@ -2,7 +2,7 @@
 // the copying of the bundled rule-set files.
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "services/config_transformer_service.h"
 
 #include "test_main.h"
@@ -64,7 +64,7 @@ private slots:
     {
         QFETCH(QString, input);
         QFETCH(bool, logged);
-        ConfigTransformerService service(QStringLiteral("20080"));
+        ConfigTransformerService service;
         const qint64 before = logSize();
         QCOMPARE(service.transformConfig(input), input);
         const QByteArray log = logSince(before);
@@ -77,7 +77,7 @@ private slots:
     // indented by two spaces.
     void outputKeepsOrderAndIndent()
     {
-        ConfigTransformerService service(QStringLiteral("20080"));
+        ConfigTransformerService service;
         const QString out = service.transformConfig(
             QStringLiteral(R"({"zeta": 1, "port": 7890, "alpha": {"y": 2, "x": 1}, "rules": ["MATCH,DIRECT"]})"));
         QCOMPARE(out, QStringLiteral("{\n  \"zeta\": 1,\n  \"alpha\": {\n    \"y\": 2,\n    \"x\": 1\n  },\n"
@@ -105,7 +105,7 @@ private slots:
         const QString config = QStringLiteral(R"({"tun": %1, "proxies": [{"name": "a", "server": "1.2.3.4"},
             {"name": "b", "server": "node.example.com"}, {"name": "c", "server": "1.2.3.4"}], "rules": []})")
                                    .arg(tun);
-        ConfigTransformerService service(QStringLiteral("20080"));
+        ConfigTransformerService service;
         const Json out = parse(service.transformConfig(config));
         QCOMPARE(dump(out["tun"]), dump(parse(expected.replace("DEVICE", "dev://utun1989"))));
     }
@@ -179,7 +179,7 @@ private slots:
         QFETCH(qint64, mixedPort);
         QFETCH(QString, storedAfter);
         GlobalData::appData().proxyPort = proxyPort;
-        ConfigTransformerService service(proxyPort);
+        ConfigTransformerService service;
         const Json out = parse(service.transformConfig(
             QStringLiteral(R"({"port": 7890, "socks-port": 7891, "mixed-port": "x", "rules": []})")));
         QCOMPARE(out["mixed-port"].get<qint64>(), mixedPort);
@@ -218,7 +218,7 @@ private slots:
         app.bypassSubList = {"netflix"}; // rule-set tags do nothing in this dialect
         app.routeSiteList = {"c.com", "d.com"};
         app.routeSubList = {"youtube"};
-        ConfigTransformerService service(QStringLiteral("20080"));
+        ConfigTransformerService service;
         const QString config = rules.isEmpty() ? QStringLiteral(R"({"proxies": []})")
                                                : QStringLiteral(R"({"proxies": [], "rules": %1})").arg(rules);
         const Json out = parse(service.transformConfig(config));
@@ -276,7 +276,8 @@ private slots:
         app.bypasserType = bypasserType;
         (bypasserType == 1 ? app.bypassSiteList : app.routeSiteList) = sites;
         (bypasserType == 1 ? app.bypassSubList : app.routeSubList) = tags;
-        ConfigTransformerService service(QStringLiteral("abc"));
+        app.proxyPort = QStringLiteral("abc");
+        ConfigTransformerService service;
         const QString dir = service.srsDirectory();
         QVERIFY(QDir::isAbsolutePath(dir));
         const Json out = parse(service.transformConfig(QStringLiteral(
@@ -294,7 +295,7 @@ private slots:
     // type stays as it is.
     void dialectChoice()
     {
-        ConfigTransformerService service(QStringLiteral("20080"));
+        ConfigTransformerService service;
         Json out = parse(service.transformConfig(QStringLiteral(R"({"route": null})")));
         QCOMPARE(out["mixed-port"].get<int>(), 20080);
         out = parse(service.transformConfig(QStringLiteral(R"({"route": {}, "experimental": "x"})")));
@@ -336,7 +337,7 @@ private slots:
         stale.write(QByteArray(100000, 'x'));
         stale.close();
 
-        ConfigTransformerService service(QStringLiteral("20080"));
+        ConfigTransformerService service;
         service.initSrs();
         QCOMPARE(service.srsDirectory(), dir);
         for (const Json& entry : ConfigTransformerService::rawRuleSet()) {
@@ -360,7 +361,7 @@ private slots:
         blocker.close();
         ClashCoreConst::resetForTesting();
         ClashCoreConst::setAppSupportPath(temp.path() + "/file/runtime");
-        ConfigTransformerService service(QStringLiteral("20080"));
+        ConfigTransformerService service;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, service.initSrs());
         ClashCoreConst::resetForTesting();
     }

@@ -2,7 +2,7 @@
 // one-time language file, the tabs, and the three preferences (launch at
 // login through the real XDG autostart entry in the test's HOME).
 #include "common/app_logger.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "controller/common_controller.h"
 #include "l10n/current_locale.h"
 #include "platform/linux/launch_at_login_linux.h"

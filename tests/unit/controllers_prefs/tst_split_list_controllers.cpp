@@ -3,10 +3,10 @@
 // tags, and the save + AppUpdate that ends every change.
 #include "bean/app_events.h"
 #include "common/app_logger.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "controller/add_rule_controller.h"
 #include "controller/add_website_controller.h"
-#include "main/ui_feedback.h"
+#include "services/ui_feedback.h"
 #include "services/config_transformer_service.h"
 
 #include "test_main.h"

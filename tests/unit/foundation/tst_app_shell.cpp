@@ -1,6 +1,6 @@
 #include "common/app_config.h"
 #include "common/clash_const.h"
-#include "main/service_locator.h"
+#include "common/service_locator.h"
 
 #include "test_main.h"
 

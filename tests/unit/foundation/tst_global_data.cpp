@@ -2,9 +2,9 @@
 #include "common/clash_const.h"
 #include "common/clock.h"
 #include "bean/app_events.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "http/auth_interceptor.h"
-#include "platform/secret_store.h"
+#include "common/secret_store.h"
 
 #include "app_log_text.h"
 #include "test_main.h"

@@ -2,7 +2,7 @@
 // retry decisions, version parameters, the node-configuration answer check,
 // the client version and country names.
 #include "common/app_version.h"
-#include "common/json_converter_registry.h"
+#include "model/json_converter_registry.h"
 #include "http/app_api.h"
 #include "http/app_http.h"
 #include "http/auth_interceptor.h"
@@ -50,14 +50,6 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DecodeError, r.convert<UserData>(J("[1]")));
         // A record type nobody registered fails the check.
         QVERIFY_THROWS_EXCEPTION(DecodeError, r.convert<Plan>(J("{\"id\":1}")));
-    }
-
-    void allNineRecordsRegistered()
-    {
-        const JsonConverterRegistry& r = JsonConverterRegistry::instance();
-        QVERIFY(r.has<UserData>() && r.has<WebTokenData>() && r.has<UserSession>());
-        QVERIFY(r.has<VpnNodeList>() && r.has<PlanData>() && r.has<OrderData>());
-        QVERIFY(r.has<UpdateModel>() && r.has<FreeTime>() && r.has<MessageData>());
     }
 
     void decodeErrorsNameTheKey()

@@ -3,7 +3,7 @@
 // list load at construction fails quietly.
 #include "common/app_config.h"
 #include "common/app_logger.h"
-#include "common/global_data.h"
+#include "model/global_data.h"
 #include "controller/node_controller.h"
 
 #include "test_main.h"

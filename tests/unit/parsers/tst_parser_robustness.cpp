@@ -4,7 +4,7 @@
 // hang. Deterministic: the same damage on every run.
 #include "channel/helper_rpc.h"
 #include "common/app_config.h"
-#include "common/app_data.h"
+#include "model/app_data.h"
 #include "common/app_logger.h"
 #include "common/json_fields.h"
 #include "http/base_resp.h"
@@ -12,7 +12,7 @@
 #include "model/vpn_node.h"
 #include "services/config_transformer_service.h"
 #include "services/kill_switch.h"
-#include "services/node_auth.h"
+#include "channel/node_auth.h"
 #include "services/system_proxy_service.h"
 #include "services/traffic_monitor_service.h"
 
@@ -157,7 +157,7 @@ private slots:
         QVERIFY(!http::decodeJson(text).has_value());
         QVERIFY_THROWS_EXCEPTION(DecodeError, jsonf::parseObject(text));
         QVERIFY(!HelperRpcResponse::fromJsonLine(asText).ok);
-        ConfigTransformerService transformer(QStringLiteral("20080"));
+        ConfigTransformerService transformer;
         QCOMPARE(transformer.transformConfig(asText), asText);
         QCOMPARE(injectNodeAuthToken(asText, QStringLiteral("secret")), asText);
         QStringList problems;
@@ -191,7 +191,7 @@ private slots:
 
     void nodeConfigurations()
     {
-        ConfigTransformerService transformer(QStringLiteral("20080"));
+        ConfigTransformerService transformer;
         const QByteArray clash =
             R"({"mixed-port":7890,"external-controller":"127.0.0.1:9090","secret":"",)"
             R"("tun":{"enable":true,"stack":"system","route-exclude-address":["10.0.0.0/8"]},)"

@@ -1,7 +1,7 @@
 #include "common/clock.h"
 #include "services/connection_telemetry_recorder.h"
 #include "services/kill_switch.h"
-#include "services/node_auth.h"
+#include "channel/node_auth.h"
 
 #include "test_main.h"
 

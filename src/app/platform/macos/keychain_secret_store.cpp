@@ -1,7 +1,8 @@
 // The secret store on macOS: generic-password items of the login Keychain,
 // one per name, under this program's service name. Items are readable only
 // once the Mac has been unlocked and never leave this device.
-#include "platform/secret_store.h"
+#include "common/secret_store.h"
+#include "platform/platform_backends.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>

@@ -1,4 +1,4 @@
-#include "main/event_bus.h"
+#include "common/event_bus.h"
 
 #include <QMetaObject>
 
@@ -7,17 +7,9 @@ EventBus::EventBus(QObject* parent)
 {
 }
 
-EventBus::SubscriptionId EventBus::subscribe(std::type_index type, QObject* context,
-                                             std::function<void(const void*)> call)
+void EventBus::subscribe(std::type_index type, QObject* context, std::function<void(const void*)> call)
 {
-    const SubscriptionId id = m_nextId++;
-    m_listeners.push_back(Listener{id, type, QPointer<QObject>(context), std::move(call)});
-    return id;
-}
-
-void EventBus::cancel(SubscriptionId id)
-{
-    std::erase_if(m_listeners, [id](const Listener& l) { return l.id == id; });
+    m_listeners.push_back(Listener{type, QPointer<QObject>(context), std::move(call)});
 }
 
 void EventBus::deliverLater(std::type_index type, std::shared_ptr<const void> payload)
@@ -26,7 +18,7 @@ void EventBus::deliverLater(std::type_index type, std::shared_ptr<const void> pa
         this,
         [this, type, payload] {
             // Listeners gone with their context are dropped first; a copy
-            // keeps delivery safe when a handler subscribes or cancels.
+            // keeps delivery safe when a handler subscribes.
             std::erase_if(m_listeners, [](const Listener& l) { return l.context.isNull(); });
             const std::vector<Listener> listeners = m_listeners;
             for (const Listener& l : listeners) {

@@ -1,7 +1,8 @@
 // Where the sign-in token is kept between runs, away from the preferences
 // file (which is plain text, readable by every program of the user and
-// copied into backups). macOS: the login Keychain. Elsewhere (development
-// builds): one file per secret in a folder only the user can open.
+// copied into backups). macOS: the login Keychain (a platform back-end,
+// installed at start). Elsewhere (development builds): one file per secret
+// in a folder only the user can open.
 #pragma once
 
 #include <QList>
@@ -25,8 +26,10 @@ public:
 
     static bool isValidName(const QString& name);
 
+    // The store in use: the one the platform back-ends installed at start,
+    // else files under the runtime directory.
     static SecretStore& current();
-    // Tests; null puts the platform's store back.
+    // Start-up and tests; null puts the file store back.
     static void setCurrent(std::unique_ptr<SecretStore> store);
 };
 
@@ -75,6 +78,3 @@ public:
     }
     void remove(const QString& name) override { secrets.remove(name); }
 };
-
-// The platform's store: the Keychain on macOS, files elsewhere.
-std::unique_ptr<SecretStore> makePlatformSecretStore();

@@ -1,4 +1,4 @@
-#include "platform/secret_store.h"
+#include "common/secret_store.h"
 
 #include "common/clash_const.h"
 
@@ -30,7 +30,7 @@ bool SecretStore::isValidName(const QString& name)
 SecretStore& SecretStore::current()
 {
     if (!slot())
-        slot() = makePlatformSecretStore();
+        slot() = std::make_unique<FileSecretStore>(FileSecretStore::defaultDir());
     return *slot();
 }
 
@@ -39,12 +39,6 @@ void SecretStore::setCurrent(std::unique_ptr<SecretStore> store)
     slot() = std::move(store);
 }
 
-#ifndef Q_OS_MACOS
-std::unique_ptr<SecretStore> makePlatformSecretStore()
-{
-    return std::make_unique<FileSecretStore>(FileSecretStore::defaultDir());
-}
-#endif
 
 // ---- files -------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "common/json_converter_registry.h"
+#include "model/json_converter_registry.h"
 
 #include "model/account_answers.h"
 #include "model/message_data.h"

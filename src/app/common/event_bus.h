@@ -15,8 +15,6 @@ class EventBus : public QObject
 {
     Q_OBJECT
 public:
-    using SubscriptionId = quint64;
-
     explicit EventBus(QObject* parent = nullptr);
 
     template <class T>
@@ -26,29 +24,24 @@ public:
         deliverLater(std::type_index(typeid(T)), payload);
     }
 
-    // Calls `handler` for every event of type T until `context` is destroyed
-    // or the subscription is cancelled.
+    // Calls `handler` for every event of type T until `context` is destroyed.
     template <class T>
-    SubscriptionId on(QObject* context, std::function<void(const T&)> handler)
+    void on(QObject* context, std::function<void(const T&)> handler)
     {
-        return subscribe(std::type_index(typeid(T)), context,
+        subscribe(std::type_index(typeid(T)), context,
                          [handler = std::move(handler)](const void* e) { handler(*static_cast<const T*>(e)); });
     }
-
-    void cancel(SubscriptionId id);
 
 private:
     struct Listener
     {
-        SubscriptionId id;
         std::type_index type;
         QPointer<QObject> context;
         std::function<void(const void*)> call;
     };
 
-    SubscriptionId subscribe(std::type_index type, QObject* context, std::function<void(const void*)> call);
+    void subscribe(std::type_index type, QObject* context, std::function<void(const void*)> call);
     void deliverLater(std::type_index type, std::shared_ptr<const void> payload);
 
     std::vector<Listener> m_listeners;
-    SubscriptionId m_nextId = 1;
 };

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 
@@ -28,22 +29,32 @@ public:
     bool force = false;
 };
 
+class QQmlEngine;
+class QJSEngine;
+
 class UiFeedback : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool hasScreen READ hasScreen WRITE setHasScreen NOTIFY hasScreenChanged)
 public:
     static constexpr std::chrono::milliseconds kDefaultToast{2000};
 
     static UiFeedback& instance();
+    static UiFeedback* create(QQmlEngine*, QJSEngine*);
 
     void toast(const QString& text, std::chrono::milliseconds duration = kDefaultToast);
     void showLoading();
     void hideLoading();
+    // Whether the modal loading indicator is up.
+    bool loading() const { return m_loading; }
 
     // Whether a screen is up to show localized texts (false in tests and
-    // before the first window).
+    // before the first window); set once the main window exists.
     bool hasScreen() const { return m_hasScreen; }
-    void setHasScreen(bool hasScreen) { m_hasScreen = hasScreen; }
+    void setHasScreen(bool hasScreen);
 
     // Navigation and dialogs that controllers ask for.
     void showPremiumDialog() { emit premiumDialogRequested(); }
@@ -58,7 +69,9 @@ public:
 
 signals:
     void toastRequested(const QString& text, int durationMs);
+    // Sent for every show and hide request, also when nothing changes.
     void loadingChanged(bool visible);
+    void hasScreenChanged();
     void premiumDialogRequested();
     void closeTopRouteRequested();
     void rewardDialogRequested(qint64 grantedMs);
@@ -68,5 +81,6 @@ signals:
     void pageRequested(const QString& page);
 
 private:
+    bool m_loading = false;
     bool m_hasScreen = false;
 };

@@ -1,9 +1,9 @@
-#include "common/global_data.h"
+#include "model/global_data.h"
 
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
-#include "platform/secret_store.h"
+#include "common/secret_store.h"
 
 #include "bounded_json.h"
 

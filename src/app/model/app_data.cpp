@@ -1,4 +1,4 @@
-#include "common/app_data.h"
+#include "model/app_data.h"
 
 #include <algorithm>
 

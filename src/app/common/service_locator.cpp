@@ -1,4 +1,4 @@
-#include "main/service_locator.h"
+#include "common/service_locator.h"
 
 #include <utility>
 

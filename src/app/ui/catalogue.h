@@ -1,0 +1,33 @@
+// The message catalogue as the screens read it: one property per key
+// (`S.close`, `S.expired` …) holding the text in the current interface
+// language. A change of language rewrites every value, so each binding that
+// reads one is evaluated again and every visible text follows at once.
+#pragma once
+
+#include <QQmlPropertyMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+class SCatalogue : public QQmlPropertyMap
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(S)
+    QML_SINGLETON
+    Q_PROPERTY(QString language READ language NOTIFY languageChanged)
+public:
+    explicit SCatalogue(QObject* parent = nullptr);
+    ~SCatalogue() override;
+    static SCatalogue* create(QQmlEngine*, QJSEngine*);
+
+    QString language() const;
+    // The text of a key that is not a valid property name.
+    Q_INVOKABLE QString text(const QString& key) const;
+
+signals:
+    void languageChanged();
+
+private:
+    void reload();
+};
