@@ -3,7 +3,7 @@
 // is private to the service; this is the same parse and decode.
 #include "fuzz_check.h"
 
-#include "services/system_proxy_service.h"
+#include "services/networksetup_parsing.h"
 
 #include "bounded_json.h"
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     MacProxyBackup backup;
     try {
-        backup = SystemProxyService::backupFromJson(bounded_json::parseOrThrow<Json>(text));
+        backup = networksetup::backupFromJson(bounded_json::parseOrThrow<Json>(text));
     } catch (const DecodeError&) {
         return 0;
     } catch (const bounded_json::Refused&) {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The file is written from a backup and must read back to the same one.
     try {
-        const MacProxyBackup again = SystemProxyService::backupFromJson(SystemProxyService::backupToJson(backup));
+        const MacProxyBackup again = networksetup::backupFromJson(networksetup::backupToJson(backup));
         FUZZ_CHECK(again == backup, "a backup reads back differently");
     } catch (const DecodeError& e) {
         FUZZ_CHECK(false, e.what());

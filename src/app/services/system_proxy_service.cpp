@@ -10,21 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 
 namespace {
-
-Json optTextJson(const std::optional<QString>& v)
-{
-    return v ? Json(v->toStdString()) : Json(nullptr);
-}
-
-Json optIntJson(const std::optional<qint64>& v)
-{
-    return v ? Json(*v) : Json(nullptr);
-}
 
 // The command and its service as they appear in the log. Later arguments
 // stay out: an automatic proxy URL may carry credentials.
@@ -66,41 +55,6 @@ private:
     QPointer<SystemProxyService> m_service;
 };
 
-MacProxyServiceState MacProxyServiceState::fromJson(const Json& json)
-{
-    jsonf::requireObject(json, "MacProxyServiceState");
-    MacProxyServiceState s;
-    s.autoProxyEnabled = jsonf::optBool(json, "autoProxyEnabled").value_or(false);
-    s.autoProxyUrl = jsonf::optText(json, "autoProxyUrl");
-    s.webEnabled = jsonf::optBool(json, "webEnabled").value_or(false);
-    s.webServer = jsonf::optText(json, "webServer");
-    s.webPort = jsonf::optInt(json, "webPort");
-    s.secureWebEnabled = jsonf::optBool(json, "secureWebEnabled").value_or(false);
-    s.secureWebServer = jsonf::optText(json, "secureWebServer");
-    s.secureWebPort = jsonf::optInt(json, "secureWebPort");
-    s.socksEnabled = jsonf::optBool(json, "socksEnabled").value_or(false);
-    s.socksServer = jsonf::optText(json, "socksServer");
-    s.socksPort = jsonf::optInt(json, "socksPort");
-    return s;
-}
-
-Json MacProxyServiceState::toJson() const
-{
-    Json j = Json::object();
-    j["autoProxyEnabled"] = autoProxyEnabled;
-    j["autoProxyUrl"] = optTextJson(autoProxyUrl);
-    j["webEnabled"] = webEnabled;
-    j["webServer"] = optTextJson(webServer);
-    j["webPort"] = optIntJson(webPort);
-    j["secureWebEnabled"] = secureWebEnabled;
-    j["secureWebServer"] = optTextJson(secureWebServer);
-    j["secureWebPort"] = optIntJson(secureWebPort);
-    j["socksEnabled"] = socksEnabled;
-    j["socksServer"] = optTextJson(socksServer);
-    j["socksPort"] = optIntJson(socksPort);
-    return j;
-}
-
 SystemProxyService::SystemProxyService(std::shared_ptr<ProcessRunner> runner, QObject* parent)
     : QObject(parent)
     , m_runner(runner ? std::move(runner) : std::make_shared<QProcessRunner>())
@@ -118,97 +72,6 @@ void SystemProxyService::onStart()
 QString SystemProxyService::backupFilePath()
 {
     return QDir(ClashCoreConst::appSupportPath()).filePath(kBackupFileName);
-}
-
-// ---- parsing ---------------------------------------------------------------
-
-QStringList SystemProxyService::_parseServiceList(const QString& text)
-{
-    QStringList services;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        // The tool's explanatory first line and every disabled service carry
-        // an asterisk.
-        if (line.contains(QLatin1Char('*')))
-            continue;
-        const QString name = line.trimmed();
-        if (!name.isEmpty())
-            services << name;
-    }
-    return services;
-}
-
-QMap<QString, QString> SystemProxyService::_parseNetworksetupOutput(const QString& text)
-{
-    static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
-    QMap<QString, QString> values;
-    for (const QString& raw : text.split(lineBreaks)) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon <= 0)
-            continue;
-        values.insert(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
-    }
-    return values;
-}
-
-bool SystemProxyService::_parseEnabled(const std::optional<QString>& value)
-{
-    const QString v = value.value_or(QString());
-    return v.toLower().startsWith(QLatin1String("yes")) || v == QLatin1String("1");
-}
-
-std::optional<qint64> SystemProxyService::_parsePort(const std::optional<QString>& value)
-{
-    if (!value)
-        return std::nullopt;
-    // Anchored to the whole text: "$" alone also matches before a final
-    // line feed, which let "9\n" through while " 9" was refused.
-    static const QRegularExpression decimal(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
-    if (!decimal.match(*value).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 port = value->toLongLong(&ok);
-    if (!ok || port < 1)
-        return std::nullopt;
-    return port;
-}
-
-std::optional<QString> SystemProxyService::_normalizeProxyHost(const std::optional<QString>& value)
-{
-    if (!value)
-        return std::nullopt;
-    const QString host = value->trimmed();
-    if (host.isEmpty() || host == QLatin1String("0.0.0.0") || host == QLatin1String("(null)"))
-        return std::nullopt;
-    return host;
-}
-
-Json SystemProxyService::backupToJson(const MacProxyBackup& backup)
-{
-    Json list = Json::array();
-    for (const auto& [service, state] : backup)
-        list.push_back(Json{{"service", service.toStdString()}, {"state", state.toJson()}});
-    return list;
-}
-
-MacProxyBackup SystemProxyService::backupFromJson(const Json& json)
-{
-    if (!json.is_array())
-        throw DecodeError("", "array");
-    MacProxyBackup backup;
-    for (const Json& entry : json) {
-        jsonf::requireObject(entry, "backup entry");
-        const auto service = jsonf::optText(entry, "service");
-        if (!service || service->isEmpty())
-            throw DecodeError("service", "text");
-        const Json* state = jsonf::member(entry, "state");
-        if (!state)
-            throw DecodeError("state", "object");
-        backup.emplace_back(*service, MacProxyServiceState::fromJson(*state));
-    }
-    return backup;
 }
 
 // ---- the tool --------------------------------------------------------------
@@ -280,14 +143,14 @@ QCoro::Task<QStringList> SystemProxyService::_getMacNetworkServices()
 {
     auto run = _runTool({QStringLiteral("-listallnetworkservices")}, readCommandTimeout, ToolUse::read);
     const ProcessResult result = co_await run;
-    co_return _parseServiceList(QString::fromUtf8(result.standardOutput));
+    co_return networksetup::parseServiceList(QString::fromUtf8(result.standardOutput));
 }
 
 QCoro::Task<QMap<QString, QString>> SystemProxyService::_networksetupGet(QStringList args)
 {
     auto run = _runTool(std::move(args), readCommandTimeout, ToolUse::read);
     const ProcessResult result = co_await run;
-    co_return _parseNetworksetupOutput(QString::fromUtf8(result.standardOutput));
+    co_return networksetup::parseOutput(QString::fromUtf8(result.standardOutput));
 }
 
 QCoro::Task<MacProxyBackup> SystemProxyService::_readMacProxyState()
@@ -299,30 +162,30 @@ QCoro::Task<MacProxyBackup> SystemProxyService::_readMacProxyState()
         MacProxyServiceState s;
         auto webQuery = _networksetupGet({QStringLiteral("-getwebproxy"), service});
         const auto web = co_await webQuery;
-        s.webEnabled = _parseEnabled(lookup(web, QStringLiteral("Enabled")));
-        s.webServer = _normalizeProxyHost(lookup(web, QStringLiteral("Server")));
-        s.webPort = _parsePort(lookup(web, QStringLiteral("Port")));
+        s.webEnabled = networksetup::parseEnabled(lookup(web, QStringLiteral("Enabled")));
+        s.webServer = networksetup::normalizeProxyHost(lookup(web, QStringLiteral("Server")));
+        s.webPort = networksetup::parsePort(lookup(web, QStringLiteral("Port")));
 
         auto secureQuery = _networksetupGet({QStringLiteral("-getsecurewebproxy"), service});
         const auto secure = co_await secureQuery;
-        s.secureWebEnabled = _parseEnabled(lookup(secure, QStringLiteral("Enabled")));
-        s.secureWebServer = _normalizeProxyHost(lookup(secure, QStringLiteral("Server")));
-        s.secureWebPort = _parsePort(lookup(secure, QStringLiteral("Port")));
+        s.secureWebEnabled = networksetup::parseEnabled(lookup(secure, QStringLiteral("Enabled")));
+        s.secureWebServer = networksetup::normalizeProxyHost(lookup(secure, QStringLiteral("Server")));
+        s.secureWebPort = networksetup::parsePort(lookup(secure, QStringLiteral("Port")));
 
         auto socksQuery = _networksetupGet({QStringLiteral("-getsocksfirewallproxy"), service});
         const auto socks = co_await socksQuery;
-        s.socksEnabled = _parseEnabled(lookup(socks, QStringLiteral("Enabled")));
-        s.socksServer = _normalizeProxyHost(lookup(socks, QStringLiteral("Server")));
-        s.socksPort = _parsePort(lookup(socks, QStringLiteral("Port")));
+        s.socksEnabled = networksetup::parseEnabled(lookup(socks, QStringLiteral("Enabled")));
+        s.socksServer = networksetup::normalizeProxyHost(lookup(socks, QStringLiteral("Server")));
+        s.socksPort = networksetup::parsePort(lookup(socks, QStringLiteral("Port")));
 
         auto urlQuery = _networksetupGet({QStringLiteral("-getautoproxyurl"), service});
         const auto url = co_await urlQuery;
-        s.autoProxyUrl = _normalizeProxyHost(lookup(url, QStringLiteral("URL")));
+        s.autoProxyUrl = networksetup::normalizeProxyHost(lookup(url, QStringLiteral("URL")));
 
         auto stateQuery = _networksetupGet({QStringLiteral("-getautoproxystate"), service});
         const auto state = co_await stateQuery;
-        s.autoProxyEnabled = _parseEnabled(lookup(state, QStringLiteral("Enabled")))
-            || _parseEnabled(lookup(url, QStringLiteral("Enabled")));
+        s.autoProxyEnabled = networksetup::parseEnabled(lookup(state, QStringLiteral("Enabled")))
+            || networksetup::parseEnabled(lookup(url, QStringLiteral("Enabled")));
 
         states.emplace_back(service, s);
     }
@@ -458,7 +321,7 @@ std::optional<MacProxyBackup> SystemProxyService::_readBackupFile(QString* probl
         return std::nullopt;
     }
     try {
-        return backupFromJson(bounded_json::parseOrThrow<Json>(file.readAll().toStdString()));
+        return networksetup::backupFromJson(bounded_json::parseOrThrow<Json>(file.readAll().toStdString()));
     } catch (const std::exception& e) {
         *problem = QString::fromUtf8(e.what());
         return std::nullopt;
@@ -473,7 +336,7 @@ bool SystemProxyService::_writeBackupFile(const MacProxyBackup& backup, QString*
         *problem = file.errorString();
         return false;
     }
-    file.write(QByteArray::fromStdString(backupToJson(backup).dump(2)));
+    file.write(QByteArray::fromStdString(networksetup::backupToJson(backup).dump(2)));
     if (!file.commit()) {
         *problem = file.errorString();
         return false;

@@ -6,8 +6,8 @@
 // (crash, forced quit) is repaired at the next start.
 #pragma once
 
-#include "common/json_fields.h"
 #include "platform/process_runner.h"
+#include "services/networksetup_parsing.h"
 
 #include <QMap>
 #include <QObject>
@@ -20,30 +20,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-// The proxy settings of one network service as read before an apply.
-struct MacProxyServiceState
-{
-    bool autoProxyEnabled = false;
-    std::optional<QString> autoProxyUrl;
-    bool webEnabled = false;
-    std::optional<QString> webServer;
-    std::optional<qint64> webPort;
-    bool secureWebEnabled = false;
-    std::optional<QString> secureWebServer;
-    std::optional<qint64> secureWebPort;
-    bool socksEnabled = false;
-    std::optional<QString> socksServer;
-    std::optional<qint64> socksPort;
-
-    static MacProxyServiceState fromJson(const Json& json);
-    Json toJson() const;
-
-    bool operator==(const MacProxyServiceState&) const = default;
-};
-
-// Network service name → its settings, in the tool's service order.
-using MacProxyBackup = std::vector<std::pair<QString, MacProxyServiceState>>;
 
 class SystemProxyService : public QObject
 {
@@ -81,7 +57,11 @@ public:
     std::chrono::milliseconds readCommandTimeout = kReadCommandTimeout;
     std::chrono::milliseconds restoreCommandTimeout = kRestoreCommandTimeout;
 
-    // Steps, public for tests.
+signals:
+    // An operation finished and the next one in line may run.
+    void turnAdvanced();
+
+private:
     QCoro::Task<QStringList> _getMacNetworkServices();
     QCoro::Task<QMap<QString, QString>> _networksetupGet(QStringList args);
     QCoro::Task<MacProxyBackup> _readMacProxyState();
@@ -90,21 +70,6 @@ public:
     QCoro::Task<void> _restoreMacSystemProxy(MacProxyBackup backup);
     QCoro::Task<void> _proxyManagerCleanup();
 
-    static QStringList _parseServiceList(const QString& text);
-    static QMap<QString, QString> _parseNetworksetupOutput(const QString& text);
-    static bool _parseEnabled(const std::optional<QString>& value);
-    static std::optional<qint64> _parsePort(const std::optional<QString>& value);
-    static std::optional<QString> _normalizeProxyHost(const std::optional<QString>& value);
-
-    static Json backupToJson(const MacProxyBackup& backup);
-    // Throws DecodeError for anything but an array of {"service", "state"}.
-    static MacProxyBackup backupFromJson(const Json& json);
-
-signals:
-    // An operation finished and the next one in line may run.
-    void turnAdvanced();
-
-private:
     class Turn;
     QCoro::Task<void> _waitForTurn(quint64 ticket);
     // A read also fails when it prints nothing; any command fails when the

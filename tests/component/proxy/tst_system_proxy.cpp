@@ -258,15 +258,17 @@ private slots:
         QFile::remove(SystemProxyService::backupFilePath());
     }
 
+    // What an apply reads and keeps before it changes anything.
     void readsEveryEnabledService()
     {
         SystemProxyService service;
-        const auto listing = run(service._getMacNetworkServices());
-        QCOMPARE(listing.value.value(), (QStringList{"Wi-Fi", "Thunderbolt Bridge"}));
-
-        const auto read = run(service._readMacProxyState());
-        QVERIFY(read.value);
-        const MacProxyBackup& states = *read.value;
+        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(service.backup());
+        const MacProxyBackup& states = *service.backup();
+        QStringList listing;
+        for (const auto& entry : states)
+            listing << entry.first;
+        QCOMPARE(listing, (QStringList{"Wi-Fi", "Thunderbolt Bridge"}));
         QCOMPARE(states.size(), 2u);
         QCOMPARE(states[0].first, QString("Wi-Fi"));
         // "Server:" with nothing after it and "Port: 0"; "URL: (null)".

@@ -16,11 +16,14 @@
 #include "free_port.h"
 #include "test_main.h"
 
+#include <QDeadlineTimer>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
@@ -107,6 +110,35 @@ Json record(qint64 timestamp, qint64 seq)
                 {"timestamp", timestamp}, {"nonce", "n" + std::to_string(seq)}, {"seq", seq}};
 }
 
+// A controller stand-in for the speed stream: each text given to send()
+// goes to every client as one message.
+class SpeedStreamServer : public QObject
+{
+public:
+    SpeedStreamServer()
+    {
+        if (!m_server.listen(QHostAddress::LocalHost))
+            qFatal("the speed stream stand-in cannot listen");
+        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* client = m_server.nextPendingConnection())
+                m_clients << client;
+        });
+    }
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    qsizetype clientCount() const { return m_clients.size(); }
+    void send(const QString& text)
+    {
+        for (QWebSocket* client : std::as_const(m_clients))
+            client->sendTextMessage(text);
+    }
+
+private:
+    QWebSocketServer m_server{QStringLiteral("controller"), QWebSocketServer::NonSecureMode};
+    // Children of the server.
+    QList<QWebSocket*> m_clients;
+};
+
 // A JSON value nested `depth` arrays deep.
 std::string nested(int depth)
 {
@@ -159,22 +191,37 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(bool, accepted);
+        SpeedStreamServer controller;
+        ClashCoreClient::instance().controllerAddress = controller.address();
+        ClashCoreClient::instance().controllerSecret.clear();
         TrafficMonitorService service;
-        service._onTrafficMessage(R"({"up": 20000, "down": 30000})");
-        const Traffic before = service.currentTraffic();
-        QCoreApplication::processEvents();
         QSignalSpy spy(&service, &TrafficMonitorService::trafficStream);
-        service._onTrafficMessage(message);
+        service.startTrafficMonitoring();
+        QTRY_COMPARE(controller.clientCount(), 1);
+        controller.send(R"({"up": 20000, "down": 30000})");
+        QTRY_COMPARE(spy.count(), 1);
+        const Traffic before = service.currentTraffic();
+        spy.clear();
+        const auto parseErrors = readAppLog().count("Traffic parse error");
+        controller.send(message);
         if (!accepted) {
+            QTRY_COMPARE(readAppLog().count("Traffic parse error"), parseErrors + 1);
             QCOMPARE(service.currentTraffic(), before);
-            QVERIFY(readAppLog().contains("Traffic parse error"));
             return;
         }
         QFETCH(double, up);
         QFETCH(QString, upUnit);
         QFETCH(double, down);
         QFETCH(QString, downUnit);
+        // One turn of the event loop at a time, so the turn that takes the
+        // reading is seen on its own.
+        QTimer wake;
+        wake.start(20ms);
+        QDeadlineTimer deadline(10s);
+        while (service.currentTraffic() == before && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const Traffic t = service.currentTraffic();
+        QVERIFY(t != before);
         QVERIFY(qFuzzyCompare(1 + t.up, 1 + up));
         QCOMPARE(t.upUnit, upUnit);
         QVERIFY(qFuzzyCompare(1 + t.down, 1 + down));
@@ -199,7 +246,7 @@ private slots:
     {
         QFETCH(int, attempt);
         QFETCH(int, seconds);
-        QCOMPARE(TrafficMonitorService::computeReconnectDelay(attempt).count(), seconds);
+        QCOMPARE(LiveSpeedStream::computeReconnectDelay(attempt).count(), seconds);
     }
 
     void signature()
@@ -209,15 +256,15 @@ private slots:
         const QByteArray text = "7|12|50|60|180|1718000000123|3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f|3";
         const QString expected = QString::fromLatin1(
             QMessageAuthenticationCode::hash(text, kToken.toUtf8(), QCryptographicHash::Sha256).toHex());
-        const QString sign = TrafficMonitorService::buildTrafficSign(r, kToken, 7);
+        const QString sign = UsageReportQueue::buildTrafficSign(r, kToken, 7);
         QCOMPARE(sign, expected);
         QCOMPARE(sign.size(), 64);
         QCOMPARE(sign, sign.toLower());
         // "sign" itself and member order play no part.
         Json shuffled = {{"sign", "x"}, {"seq", 3}, {"nonce", "3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f"},
                          {"timestamp", 1718000000123LL}, {"uptime", 180}, {"download", 60}, {"upload", 50}, {"nodeId", 12}};
-        QCOMPARE(TrafficMonitorService::buildTrafficSign(shuffled, kToken, 7), expected);
-        QVERIFY(TrafficMonitorService::buildTrafficSign(r, "other", 7) != expected);
+        QCOMPARE(UsageReportQueue::buildTrafficSign(shuffled, kToken, 7), expected);
+        QVERIFY(UsageReportQueue::buildTrafficSign(r, "other", 7) != expected);
 
         // Read back from storage, numbers are unsigned; those past 2^63-1
         // keep their true decimal value.
@@ -225,7 +272,7 @@ private slots:
             R"({"nodeId":12,"upload":9223372036854775808,"download":18446744073709551615,"uptime":-1,)"
             R"("timestamp":1718000000123,"nonce":"n","seq":3})");
         const QByteArray bigText = "7|12|9223372036854775808|18446744073709551615|-1|1718000000123|n|3";
-        QCOMPARE(TrafficMonitorService::buildTrafficSign(stored, kToken, 7),
+        QCOMPARE(UsageReportQueue::buildTrafficSign(stored, kToken, 7),
                  QString::fromLatin1(
                      QMessageAuthenticationCode::hash(bigText, kToken.toUtf8(), QCryptographicHash::Sha256).toHex()));
     }
@@ -236,7 +283,7 @@ private slots:
         Json queue = Json::array();
         for (int i = 1; i <= 600; ++i)
             queue.push_back(record(now - 3'600'000 + i, i));
-        Json pruned = TrafficMonitorService::pruneTrafficQueue(queue, now);
+        Json pruned = UsageReportQueue::pruneTrafficQueue(queue, now);
         QCOMPARE(pruned.size(), 500u);
         QCOMPARE(pruned.front()["seq"].get<int>(), 101);
         QCOMPARE(pruned.back()["seq"].get<int>(), 600);
@@ -244,7 +291,7 @@ private slots:
         const Json edges = Json::array({record(now - 82'800'000, 1), record(now - 82'800'001, 2),
                                         record(now + 600'000, 3), record(now + 660'000, 4), Json{{"seq", 5}},
                                         Json{{"timestamp", "soon"}}, record(now, 7)});
-        pruned = TrafficMonitorService::pruneTrafficQueue(edges, now);
+        pruned = UsageReportQueue::pruneTrafficQueue(edges, now);
         QCOMPARE(pruned, Json::array({record(now - 82'800'000, 1), record(now + 600'000, 3), record(now, 7)}));
     }
 
@@ -265,7 +312,7 @@ private slots:
 
         const auto reading = [&](const QByteArray& body, int status = 200) {
             controller.setAnswer("/connections", LoopbackHttpServer::json(body, status));
-            awaitTask(service._collectAndReportTraffic());
+            awaitTask(service.usageReports().collectAndReport());
         };
         service.startTrafficReport();
         QTRY_COMPARE(controller.count("/connections"), 2);
@@ -284,7 +331,7 @@ private slots:
         QCOMPARE(sent["uptime"].get<int>(), 181);
         QCOMPARE(sent["seq"].get<int>(), 1);
         QCOMPARE(QString::fromStdString(sent["sign"].get<std::string>()),
-                 TrafficMonitorService::buildTrafficSign(sent, kToken, 7));
+                 UsageReportQueue::buildTrafficSign(sent, kToken, 7));
         QCOMPARE(controller.requests().last().headers.value("authorization"), QByteArray("Bearer s3"));
 
         reading(R"({"uploadTotal": 10, "downloadTotal": 20})");
@@ -325,23 +372,23 @@ private slots:
         service.setCurrentNode(node(12));
         auto now = Clock::now();
         Clock::setFixed(now);
-        service._enqueueTraffic(1, 2, 3);
+        service.usageReports().enqueue(1, 2, 3);
         const QList<qint64> expected = {30, 60, 120, 240, 480, 900, 900};
         for (qint64 seconds : expected) {
-            awaitTask(service._flushTrafficQueue());
+            awaitTask(service.usageReports().flush());
             QCOMPARE(service.backoffSeconds(), seconds);
             QCOMPARE(service.retryNotBeforeMs(), Clock::nowMs() + seconds * 1000);
             // Not before its time.
             Clock::setFixed(now + std::chrono::seconds(seconds) - 1s);
             const auto sends = sender.sent.size();
-            awaitTask(service._flushTrafficQueue());
+            awaitTask(service.usageReports().flush());
             QCOMPARE(sender.sent.size(), sends);
             now += std::chrono::seconds(seconds);
             Clock::setFixed(now);
         }
         QCOMPARE(service.queue().size(), 1u); // still at the head
         sender.failing = false;
-        awaitTask(service._flushTrafficQueue());
+        awaitTask(service.usageReports().flush());
         QCOMPARE(service.backoffSeconds(), 0);
         QVERIFY(!service.retryNotBeforeMs());
         QCOMPARE(service.queue().size(), 0u);
@@ -349,8 +396,8 @@ private slots:
         for (const Json& s : sender.sent)
             QCOMPARE(s["nonce"], sender.sent[0]["nonce"]);
         sender.failing = true;
-        service._enqueueTraffic(1, 2, 3);
-        awaitTask(service._flushTrafficQueue());
+        service.usageReports().enqueue(1, 2, 3);
+        awaitTask(service.usageReports().flush());
         QCOMPARE(service.backoffSeconds(), 30);
         QVERIFY(readAppLog().contains("Failed to flush traffic queue"));
     }
@@ -366,11 +413,11 @@ private slots:
         auto now = Clock::now();
         Clock::setFixed(now);
         for (int i = 0; i < 3; ++i)
-            service._enqueueTraffic(10 + i, 20 + i, 30 + i);
+            service.usageReports().enqueue(10 + i, 20 + i, 30 + i);
         const Json refused = service.queue()[0];
         sender.refusedNonce = refused["nonce"].get<std::string>();
         const auto attempt = [&] {
-            awaitTask(service._flushTrafficQueue());
+            awaitTask(service.usageReports().flush());
             now += std::chrono::seconds(service.backoffSeconds());
             Clock::setFixed(now);
         };
@@ -404,7 +451,7 @@ private slots:
         restarted.onInit();
         restarted.reportSender = sender.fn();
         QCOMPARE(restarted.refusedRecords(), service.refusedRecords());
-        awaitTask(restarted._flushTrafficQueue());
+        awaitTask(restarted.usageReports().flush());
         QCOMPARE(sender.sent.size(), 6);
     }
 
@@ -421,11 +468,11 @@ private slots:
         service.onInit();
         service.reportSender = sender.fn();
         service.setCurrentNode(node(12));
-        service._enqueueTraffic(1, 1, 1);
+        service.usageReports().enqueue(1, 1, 1);
         sender.refusedNonce = service.queue()[0]["nonce"].get<std::string>();
         for (int i = 0; i < TrafficMonitorService::kRefusalsBeforeSetAside; ++i) {
             Clock::setFixed(Clock::now() + std::chrono::seconds(service.backoffSeconds()));
-            awaitTask(service._flushTrafficQueue());
+            awaitTask(service.usageReports().flush());
         }
         const Json& refused = service.refusedRecords();
         QCOMPARE(refused.size(), TrafficMonitorService::kRefusedMaxRecords);
@@ -445,7 +492,7 @@ private slots:
         const auto fetchesBefore = logged(fetchFailed);
         const auto startsBefore = logged(startFailed);
         TrafficMonitorService service;
-        QVERIFY(!awaitTask(service._fetchTrafficTotals()));
+        QVERIFY(!awaitTask(service.usageReports().fetchTotals()));
         QCOMPARE(logged(fetchFailed), fetchesBefore + 1);
 
         service.startTrafficMonitoring();
@@ -463,8 +510,8 @@ private slots:
             TrafficMonitorService service;
             service.onInit();
             service.setCurrentNode(node(12));
-            service._enqueueTraffic(10, 20, 30);
-            service._enqueueTraffic(11, 21, 31);
+            service.usageReports().enqueue(10, 20, 30);
+            service.usageReports().enqueue(11, 21, 31);
             first = service.queue()[0];
         } // a crash: nothing sent
         TrafficMonitorService restarted;
@@ -473,11 +520,11 @@ private slots:
         QCOMPARE(restarted.queue()[0], first);
         QCOMPARE(restarted.seq(), 2);
         restarted.setCurrentNode(node(12));
-        restarted._enqueueTraffic(1, 1, 1);
+        restarted.usageReports().enqueue(1, 1, 1);
         QCOMPARE(restarted.queue()[2]["seq"].get<int>(), 3);
         RecordingSender sender;
         restarted.reportSender = sender.fn();
-        awaitTask(restarted._flushTrafficQueue());
+        awaitTask(restarted.usageReports().flush());
         QCOMPARE(sender.sent.size(), 3);
         QCOMPARE(sender.sent[0]["nonce"], first["nonce"]);
         for (int i = 0; i < 3; ++i)
@@ -527,15 +574,15 @@ private slots:
         TrafficMonitorService service;
         service.reportSender = sender.fn();
         service.setCurrentNode(node(12));
-        service._enqueueTraffic(1, 1, 1);
-        service._enqueueTraffic(2, 2, 2);
+        service.usageReports().enqueue(1, 1, 1);
+        service.usageReports().enqueue(2, 2, 2);
         ClashCoreClient::instance().controllerAddress = "127.0.0.1:1"; // readings fail quietly
         service.startTrafficReport();
         QTRY_COMPARE(sender.sent.size(), 1);
         service.stopTrafficReport();
         service.startTrafficReport();
         QTest::qWait(0);
-        awaitTask(service._flushTrafficQueue());
+        awaitTask(service.usageReports().flush());
         QCOMPARE(sender.sent.size(), 1);
         sender.holding = false;
         sender.release();
@@ -557,8 +604,8 @@ private slots:
         TrafficMonitorService service;
         service.setCurrentNode(node(12));
         for (int i = 0; i < 3; ++i)
-            service._enqueueTraffic(100 + i, 200 + i, 180 * i);
-        awaitTask(service._flushTrafficQueue());
+            service.usageReports().enqueue(100 + i, 200 + i, 180 * i);
+        awaitTask(service.usageReports().flush());
         QCOMPARE(service.queue().size(), 0u);
         QCOMPARE(backend.count("/v1/user/report_traffic"), 3);
         for (int i = 0; i < 3; ++i) {
@@ -566,7 +613,7 @@ private slots:
             QCOMPARE(body["seq"].get<int>(), i + 1);
             QCOMPARE(body["upload"].get<int>(), 100 + i);
             QCOMPARE(QString::fromStdString(body["sign"].get<std::string>()),
-                     TrafficMonitorService::buildTrafficSign(body, kToken, 7));
+                     UsageReportQueue::buildTrafficSign(body, kToken, 7));
         }
         QVERIFY(!readAppLog().contains(kToken.toUtf8()));
     }
@@ -604,7 +651,7 @@ private slots:
         QCOMPARE(service.reconnectAttempts(), 0);
 
         // The counters answer too (a first reading is the baseline).
-        const auto totals = awaitTask(service._fetchTrafficTotals());
+        const auto totals = awaitTask(service.usageReports().fetchTotals());
         QVERIFY(totals);
 
         core->terminate();

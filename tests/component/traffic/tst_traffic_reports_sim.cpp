@@ -93,7 +93,7 @@ private slots:
         auto now = Clock::now();
         Clock::setFixed(now);
         for (int i = 0; i < 3; ++i)
-            service._enqueueTraffic(100 + i, 200 + i, 180 * i);
+            service.usageReports().enqueue(100 + i, 200 + i, 180 * i);
         const Json head = service.queue()[0];
 
         // The service refuses the next reports it gets, each time the head record.
@@ -104,7 +104,7 @@ private slots:
                      .code(),
                  0);
         for (int i = 0; i < TrafficMonitorService::kRefusalsBeforeSetAside; ++i) {
-            QCoro::waitFor(service._flushTrafficQueue());
+            QCoro::waitFor(service.usageReports().flush());
             now += std::chrono::seconds(service.backoffSeconds());
             Clock::setFixed(now);
         }
@@ -129,7 +129,7 @@ private slots:
         QSettings().setValue(TrafficMonitorService::kQueueKey, QString::fromStdString("[" + record + "]"));
         TrafficMonitorService service;
         service.onInit();
-        QCoro::waitFor(service._flushTrafficQueue());
+        QCoro::waitFor(service.usageReports().flush());
         QCOMPARE(service.queue().size(), 0u);
         QVERIFY(service.refusedRecords().empty());
         const Json stored = storedReports("dev-large");

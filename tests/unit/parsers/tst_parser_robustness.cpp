@@ -12,9 +12,9 @@
 #include "model/vpn_node.h"
 #include "services/config_transformer_service.h"
 #include "services/kill_switch.h"
+#include "services/networksetup_parsing.h"
 #include "channel/node_auth.h"
-#include "services/system_proxy_service.h"
-#include "services/traffic_monitor_service.h"
+#include "services/usage_report_queue.h"
 
 #include "test_main.h"
 
@@ -213,9 +213,9 @@ private slots:
         surviveAll(R"({"id":"a1","ok":true,"result":{"running":true,"pid":42},"error":null})",
                 [](const QByteArray& text) { HelperRpcResponse::fromJsonLine(QString::fromUtf8(text)); });
         survive("An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\nThunderbolt Bridge\n",
-                [](const QByteArray& text) { SystemProxyService::_parseServiceList(QString::fromUtf8(text)); });
+                [](const QByteArray& text) { networksetup::parseServiceList(QString::fromUtf8(text)); });
         survive("Enabled: Yes\nServer: 10.0.0.2\nPort: 3128\nAuthenticated Proxy Enabled: 0\n",
-                [](const QByteArray& text) { SystemProxyService::_parseNetworksetupOutput(QString::fromUtf8(text)); });
+                [](const QByteArray& text) { networksetup::parseOutput(QString::fromUtf8(text)); });
         surviveAll(R"({"token":null,"proxyPort":"20080","selectNode":{"id":1,"name":"x"},"bypassSiteList":["a.com"],"routeSubList":[]})",
                 [](const QByteArray& text) { AppData::fromJson(jsonf::parseObject(text)); });
         surviveAll("{\"serviceBaseUrl\":\"http://127.0.0.1:1\",\"usageReportIntervalSeconds\":5}", [](const QByteArray& text) {
@@ -223,7 +223,7 @@ private slots:
             AppConfig::fromSettingsText(text, &problems);
         });
         surviveAll(R"([{"nodeId":1,"upload":10,"download":20,"uptime":3,"timestamp":1760000000000,"nonce":"n","seq":1}])",
-                [](const QByteArray& text) { TrafficMonitorService::pruneTrafficQueue(jsonOf(text), 1760000000000); });
+                [](const QByteArray& text) { UsageReportQueue::pruneTrafficQueue(jsonOf(text), 1760000000000); });
     }
 };
 

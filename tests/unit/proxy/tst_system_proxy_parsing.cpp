@@ -1,6 +1,6 @@
 // The readers of networksetup's output, on the shapes the tool prints and
 // on shapes it should not.
-#include "services/system_proxy_service.h"
+#include "services/networksetup_parsing.h"
 
 #include "test_main.h"
 
@@ -29,12 +29,12 @@ private slots:
     {
         QFETCH(QString, output);
         QFETCH(QStringList, services);
-        QCOMPARE(SystemProxyService::_parseServiceList(output), services);
+        QCOMPARE(networksetup::parseServiceList(output), services);
     }
 
     void keyValueOutput()
     {
-        const auto map = SystemProxyService::_parseNetworksetupOutput(
+        const auto map = networksetup::parseOutput(
             "Enabled: No\r\nServer: \rPort: 0\n  :nokey\nno colon here\nURL: http://pac.example/x.pac\n"
             "Enabled: Yes\n\n");
         QCOMPARE(map.value("Enabled"), QString("Yes")); // a later line replaces an earlier one
@@ -74,9 +74,9 @@ private slots:
         QFETCH(bool, enabled);
         QFETCH(OptInt, port);
         QFETCH(OptText, host);
-        QCOMPARE(SystemProxyService::_parseEnabled(value), enabled);
-        QCOMPARE(SystemProxyService::_parsePort(value), port);
-        QCOMPARE(SystemProxyService::_normalizeProxyHost(value), host);
+        QCOMPARE(networksetup::parseEnabled(value), enabled);
+        QCOMPARE(networksetup::parsePort(value), port);
+        QCOMPARE(networksetup::normalizeProxyHost(value), host);
     }
 
     void backupRoundTrip()
@@ -87,9 +87,9 @@ private slots:
         s.webPort = 3128;
         s.autoProxyUrl = "http://pac/x.pac";
         const MacProxyBackup backup{{"Wi-Fi", MacProxyServiceState{}}, {"Thunderbolt Bridge", s}};
-        QCOMPARE(SystemProxyService::backupFromJson(SystemProxyService::backupToJson(backup)), backup);
-        QVERIFY_THROWS_EXCEPTION(DecodeError, SystemProxyService::backupFromJson(Json::object()));
-        QVERIFY_THROWS_EXCEPTION(DecodeError, SystemProxyService::backupFromJson(Json::array({1})));
+        QCOMPARE(networksetup::backupFromJson(networksetup::backupToJson(backup)), backup);
+        QVERIFY_THROWS_EXCEPTION(DecodeError, networksetup::backupFromJson(Json::object()));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, networksetup::backupFromJson(Json::array({1})));
     }
 };
 
