@@ -8,6 +8,7 @@
 #include "model/global_data.h"
 #include "model/json_converter_registry.h"
 #include "controller/user_controller.h"
+#include "controller/user_pages.h"
 #include "http/app_api.h"
 #include "http/app_http.h"
 #include "l10n/current_locale.h"
@@ -20,7 +21,11 @@
 #include "app_against_sim.h"
 #include "test_main.h"
 
+#include <QJSEngine>
+#include <QMetaProperty>
+#include <QQmlEngine>
 #include <QSignalSpy>
+#include <qcoro/qcoroqml.h>
 #include <qcoro/qcorotask.h>
 
 using namespace std::chrono_literals;
@@ -44,6 +49,79 @@ void run(QCoro::Task<T> task)
 }
 
 } // namespace
+
+// Follows every property of an object that has a change signal: counts the
+// signals, and notes each one that came without its property's value
+// having changed.
+class PropertyWatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PropertyWatch(QObject* target)
+        : m_target(target)
+    {
+        const QMetaObject* meta = target->metaObject();
+        const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfSlot("onNotify()"));
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty p = meta->property(i);
+            if (!p.hasNotifySignal())
+                continue;
+            m_bySignal.insert(p.notifySignalIndex(), i);
+            connect(target, p.notifySignal(), this, slot);
+        }
+        restart();
+    }
+
+    // From here on, changes are counted against the values as they are now.
+    void restart()
+    {
+        m_counts.clear();
+        for (int i : m_bySignal) {
+            m_start[i] = read(i);
+            m_last[i] = m_start[i];
+        }
+    }
+
+    int count(const char* name) const
+    {
+        return m_counts.value(m_target->metaObject()->indexOfProperty(name));
+    }
+
+    // Empty when every signal announced a new value and every value that
+    // moved since restart() was announced.
+    QStringList faults() const
+    {
+        QStringList out = m_faults;
+        for (int i : m_bySignal)
+            if (read(i) != m_start[i] && m_counts.value(i) == 0)
+                out << QStringLiteral("%1 changed unannounced").arg(name(i));
+        return out;
+    }
+
+private slots:
+    void onNotify()
+    {
+        // A property may share its signal only with values that always change together.
+        for (int i : m_bySignal.values(senderSignalIndex())) {
+            const QVariant now = read(i);
+            if (now == m_last[i])
+                m_faults << QStringLiteral("%1 announced without a change").arg(name(i));
+            m_last[i] = now;
+            ++m_counts[i];
+        }
+    }
+
+private:
+    QVariant read(int i) const { return m_target->metaObject()->property(i).read(m_target); }
+    QString name(int i) const { return QString::fromLatin1(m_target->metaObject()->property(i).name()); }
+
+    QObject* m_target;
+    QMultiHash<int, int> m_bySignal; // signal index -> property index
+    QHash<int, QVariant> m_start;
+    QHash<int, QVariant> m_last;
+    QHash<int, int> m_counts;
+    QStringList m_faults;
+};
 
 class TstUserController : public QObject
 {
@@ -304,7 +382,7 @@ private slots:
         QVERIFY(c->isLogin());
         const QString realToken = *GlobalData::appData().token;
         QSignalSpy pages(&UiFeedback::instance(), &UiFeedback::pageRequested);
-        run(c->logoutAsync());
+        QVERIFY(QCoro::waitFor(c->logoutAsync()));
         QCOMPARE(requests("/v1/user/login").back()["body"]["loginType"], "logout");
         QVERIFY(*GlobalData::appData().token != realToken);
         QCOMPARE(pages.size(), 1);
@@ -315,7 +393,7 @@ private slots:
         QVERIFY(QCoro::waitFor(c->loginUsernameAsync(email, "pw-123456", false)));
         QTRY_VERIFY_WITH_TIMEOUT(c->isLogin(), 10000);
         QSignalSpy main(&UiFeedback::instance(), &UiFeedback::mainScreenRequested);
-        run(c->loginDeleteAsync());
+        QVERIFY(QCoro::waitFor(c->loginDeleteAsync()));
         QCOMPARE(requests("/v1/user/login").back()["body"]["loginType"], "delete");
         QCOMPARE(main.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!c->isLogin(), 10000);
@@ -392,7 +470,8 @@ private slots:
         auto c = signedIn();
         const QString path = QStringLiteral("/v1/user/user_session");
         std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
-        c->scheduleRetry = [&](std::chrono::milliseconds d, std::function<void()> f) { scheduled.emplace_back(d, f); };
+        c->setSessionRetryScheduler(
+            [&](std::chrono::milliseconds d, std::function<void()> f) { scheduled.emplace_back(d, f); });
         const auto t0 = Clock::now() + 60s; // well past the sign-in's own fetch
         auto at = [&](std::chrono::milliseconds offset) { Clock::setFixed(t0 + offset); };
         // Each call is tried four times by the HTTP client before it fails.
@@ -474,7 +553,7 @@ private slots:
         QVERIFY(other != list.end());
         const UserSessionItem victim = *other;
         Clock::setFixed(Clock::now() + 10s);
-        run(c->kickOutAsync(victim));
+        QVERIFY(QCoro::waitFor(c->kickOutAsync(victim)));
         QCOMPARE(requests("/v1/user/kick_device").back()["body"]["eid"], *victim.device->eid);
         QTRY_VERIFY_WITH_TIMEOUT(!c->sessionLoading() && std::none_of(c->userSession().list.begin(),
                                                                       c->userSession().list.end(),
@@ -486,7 +565,7 @@ private slots:
 
         // The service's refusal is shown as it is.
         QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
-        run(c->kickOutAsync(victim));
+        QVERIFY(!QCoro::waitFor(c->kickOutAsync(victim)));
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.at(0).at(0).toString(), QString("No such device"));
     }
@@ -535,6 +614,115 @@ private slots:
         QCOMPARE(m_browser->opened.size(), opened ? 1 : 0);
     }
 
+    // The screens bind to each property: a property's signal goes out when
+    // its value changes, and only then, through sign-in, refreshes,
+    // sign-out and signing a device out.
+    void propertiesAnnounceEachChange()
+    {
+        auto c = std::make_unique<UserController>(false);
+        PropertyWatch watch(c.get());
+        run(c->initData());
+        settle(*c);
+        QVERIFY(c->sessionCount() > 0);
+        for (const char* name : {"role", "userId", "expireTime", "sessionCount", "hasNewMsg"})
+            QVERIFY2(watch.count(name) > 0, name);
+        QCOMPARE(watch.count("isLogin"), 0); // a guest is not signed in
+        QCOMPARE(watch.faults(), QStringList());
+
+        // The same account again: the record is replaced, no property moves.
+        watch.restart();
+        QSignalSpy records(c.get(), &UserController::userDataChanged);
+        run(c->getUserInfoAsync());
+        QCOMPARE(records.size(), 1);
+        for (const char* name : {"isLogin", "userId", "role", "email", "displayName", "level", "expireTime",
+                                 "userNumber", "maxClient", "sessionCount", "hasNewMsg"})
+            QVERIFY2(watch.count(name) == 0, name);
+
+        watch.restart();
+        Clock::setFixed(Clock::now() + 10s);
+        QVERIFY(QCoro::waitFor(c->loginUsernameAsync(kFreeEmail, simtest::kSeedPassword, true)));
+        QTRY_VERIFY_WITH_TIMEOUT(c->isLogin() && !c->sessionLoading(), 10000);
+        for (const char* name : {"isLogin", "userId", "role", "email", "displayName", "userNumber"})
+            QVERIFY2(watch.count(name) == 1, name);
+        QCOMPARE(watch.faults(), QStringList());
+
+        // Another device signs in and is signed out again from here.
+        m_sim->emailToken(kFreeEmail, simtest::kSeedPassword, "watched-device");
+        Clock::setFixed(Clock::now() + 10s);
+        run(c->getUserSessionAsync());
+        const int before = c->sessionCount();
+        watch.restart();
+        int row = -1;
+        for (int i = 0; i < c->sessionModel()->rowCount(); ++i)
+            if (c->sessionModel()->index(i).data(SessionListModel::UuidRole) == QString("watched-device"))
+                row = i;
+        QVERIFY(row >= 0);
+        Clock::setFixed(Clock::now() + 10s);
+        c->kickOut(row);
+        QTRY_COMPARE_WITH_TIMEOUT(c->sessionCount(), before - 1, 10000);
+        QCOMPARE(watch.count("sessionCount"), 1);
+        QCOMPARE(watch.count("isLogin"), 0);
+
+        watch.restart();
+        run(c->logoutAsync());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->isLogin() && !c->sessionLoading(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.count("email") == 1, 10000);
+        QCOMPARE(watch.faults(), QStringList());
+    }
+
+    // QML reaches the controller as a singleton: the instance registered at
+    // start-up, which the engine must never delete.
+    void qmlSingletonIsTheRegisteredInstance()
+    {
+        QJSEngine engine;
+        QCOMPARE(UserController::create(nullptr, &engine), nullptr); // none registered yet
+        auto* c = ServiceLocator::put(std::make_unique<UserController>(false));
+        QPointer<UserController> alive(c);
+        {
+            QJSEngine scoped;
+            QCOMPARE(UserController::create(nullptr, &scoped), c);
+            QCOMPARE(QJSEngine::objectOwnership(c), QJSEngine::CppOwnership);
+            scoped.globalObject().setProperty("user", scoped.newQObject(c));
+            scoped.collectGarbage();
+        }
+        QVERIFY(alive);
+    }
+
+    // What a screen waits on: each ...Task resolves in script with whether it
+    // worked.
+    void qmlTasksResolveWithTheOutcome_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("outcome");
+        const QString signIn = QStringLiteral("user.loginUsernameTask('%1', '%2', true)")
+                                   .arg(kFreeEmail, simtest::kSeedPassword);
+        QTest::newRow("sign-in") << signIn << true;
+        QTest::newRow("sign-in refused") << QStringLiteral("user.loginUsernameTask('%1', 'nope', true)").arg(kFreeEmail)
+                                         << false;
+        QTest::newRow("sign-in, empty field") << "user.loginUsernameTask('', 'x', true)" << false;
+        QTest::newRow("Google sign-in refused") << "user.loginGoogleOrAppleTask('', '', '', true)" << false;
+        QTest::newRow("sign-out") << "user.logoutTask()" << true;
+        QTest::newRow("delete") << "user.loginDeleteTask()" << true;
+        QTest::newRow("kick out, no such row") << "user.kickOutTask(99)" << false;
+        QTest::newRow("kick out, negative row") << "user.kickOutTask(-1)" << false;
+    }
+
+    void qmlTasksResolveWithTheOutcome()
+    {
+        QFETCH(QString, call);
+        QFETCH(bool, outcome);
+        auto c = signedIn();
+        QCoro::Qml::registerTypes();
+        QQmlEngine engine;
+        QJSEngine::setObjectOwnership(c.get(), QJSEngine::CppOwnership);
+        engine.globalObject().setProperty("user", engine.newQObject(c.get()));
+        const QJSValue started =
+            engine.evaluate(QStringLiteral("var outcome; %1.then(function(ok) { outcome = ok; }); true").arg(call));
+        QVERIFY2(!started.isError(), qPrintable(started.toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.globalObject().property("outcome").isUndefined(), 10000);
+        QCOMPARE(engine.globalObject().property("outcome").toBool(), outcome);
+    }
+
     void updateCheck_data()
     {
         QTest::addColumn<bool>("force");
@@ -553,7 +741,11 @@ private slots:
                     {"appUrl", "https://updates.corvane.test/appcast.xml"}});
         QSignalSpy dialogs(&UiFeedback::instance(), &UiFeedback::updateDialogRequested);
         QSignalSpy dismissed(&UiFeedback::instance(), &UiFeedback::updateDialogDismissRequested);
+        QSignalSpy pending(c.get(), &UserController::updateDialogPendingChanged);
+        QVERIFY(!c->updateDialogPending());
         run(c->checkUpdateAsync(false));
+        QVERIFY(c->updateDialogPending());
+        QCOMPARE(pending.size(), 1);
         const Json body = requests("/v1/app/version").back()["body"];
         QCOMPARE(body, (Json{{"appVersion", "1.0.0"}, {"appBuild", 42}, {"flavor", "Macos"}, {"osType", "Macos"},
                              {"languageCode", "en"}, {"countryCode", "us"}}));
@@ -576,6 +768,7 @@ private slots:
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.at(0).at(0).toString(), QString("It is already the latest version"));
         QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(pending.size(), 1); // the offered version can still be installed
     }
 
     void updateCheckLanguage_data()
@@ -595,7 +788,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, country);
         CurrentLocale::set(locale);
-        const Json body = UserController::updateCheckBody();
+        const Json body = UserPages::updateCheckBody();
         QCOMPARE(QString::fromStdString(body["languageCode"]), language);
         QCOMPARE(QString::fromStdString(body["countryCode"]), country);
     }
