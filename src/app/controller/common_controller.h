@@ -45,7 +45,7 @@ public:
 
     // `launchAtLogin`: the platform registration (none: the preference is
     // stored, and the missing registration logged).
-    explicit CommonController(LaunchAtLogin* launchAtLogin = nullptr, QObject* parent = nullptr);
+    explicit CommonController(LaunchAtLogin* launchAtLogin, QObject* parent = nullptr);
     // The instance the start-up wiring registered.
     static CommonController* create(QQmlEngine*, QJSEngine*);
 

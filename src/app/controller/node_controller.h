@@ -81,7 +81,8 @@ class NodeController : public QObject
 public:
     using Services = NodeControllerServices;
 
-    explicit NodeController(Services services = {}, QObject* parent = nullptr);
+    // Needs its services: QML must not make a second controller of its own.
+    explicit NodeController(Services services, QObject* parent = nullptr);
     ~NodeController() override;
     void onClose();
     // The instance the start-up wiring registered.

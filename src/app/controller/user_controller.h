@@ -58,7 +58,7 @@ class UserController : public QObject
 public:
     // `start` false: no device description, address lookup or guest sign-in
     // at construction (tests drive initData themselves).
-    explicit UserController(bool start = true, QObject* parent = nullptr);
+    explicit UserController(bool start, QObject* parent = nullptr);
     // The QML singleton is the instance registered at start-up; QML must not
     // take it over.
     static UserController* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);

@@ -32,7 +32,7 @@ void initServices()
 
 void initControllers()
 {
-    auto* user = ServiceLocator::put(std::make_unique<UserController>());
+    auto* user = ServiceLocator::put(std::make_unique<UserController>(true));
     UserController::registerAsGuestLogin(user);
     // Services that failed to register are missing here; the controller
     // leaves their part out.

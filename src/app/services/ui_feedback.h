@@ -81,6 +81,9 @@ signals:
     void pageRequested(const QString& page);
 
 private:
+    // One instance, instance(); QML gets it through create().
+    UiFeedback() = default;
+
     bool m_loading = false;
     bool m_hasScreen = false;
 };

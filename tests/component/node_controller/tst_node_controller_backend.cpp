@@ -43,9 +43,9 @@ class TstNodeControllerBackend : public QObject
 
     // A controller that has finished its first load (an empty list when
     // the load did not finish in time).
-    static std::unique_ptr<NodeController> loaded()
+    static std::unique_ptr<NodeController> loaded(NodeController::Services services = {})
     {
-        auto c = std::make_unique<NodeController>();
+        auto c = std::make_unique<NodeController>(services);
         QDeadlineTimer deadline(15000);
         while (c->nodeList().empty() && !deadline.hasExpired())
             QTest::qWait(20);
@@ -113,8 +113,10 @@ private slots:
     // and the next start from the stored list: a ping round reaches all.
     void measuredLatenciesReachSectionsSelectionAndStore()
     {
-        ServiceLocator::put(std::make_unique<NodePingService>());
-        auto c = loaded();
+        NodePingService ping;
+        NodeController::Services services;
+        services.ping = &ping;
+        auto c = loaded(services);
         QVERIFY(!c->nodeList().empty());
         QCoro::waitFor(c->ping());
         // The simulator's node servers answer on loopback: node 1 has no

@@ -5,6 +5,8 @@
 #include "common/service_locator.h"
 #include "controller/common_controller.h"
 #include "controller/node_controller.h"
+#include "controller/user_controller.h"
+#include "services/ui_feedback.h"
 #include "l10n/current_locale.h"
 #include "main/app_main.h"
 #include "main/init_services.h"
@@ -68,6 +70,15 @@ private slots:
         QVERIFY2(root, qPrintable(component.errorString()));
         QVERIFY2(qmlWarnings().isEmpty(), qPrintable(qmlWarnings().join(QLatin1Char('\n'))));
 
+        // The singletons are the wired instances, not copies QML made.
+        const auto singleton = [&](const char* name) {
+            return engine.singletonInstance<QObject*>(qmlTypeId("Corvane", 1, 0, name));
+        };
+        QCOMPARE(singleton("NodeController"), ServiceLocator::find<NodeController>());
+        QCOMPARE(singleton("UserController"), ServiceLocator::find<UserController>());
+        QCOMPARE(singleton("CommonController"), ServiceLocator::find<CommonController>());
+        QCOMPARE(singleton("UiFeedback"), &UiFeedback::instance());
+
         QCOMPARE(root->property("upText").toString(), QStringLiteral("0.0kb/s"));
         QCOMPARE(root->property("proxyPort").toString(), GlobalData::appData().proxyPort);
         QCOMPARE(root->property("closeText").toString(), QStringLiteral("Close"));
@@ -87,9 +98,7 @@ private slots:
         CurrentLocale::set(QStringLiteral("en"));
         QCOMPARE(root->property("language").toString(), QStringLiteral("en"));
 
-        QVERIFY(QMetaObject::invokeMethod(engine.singletonInstance<QObject*>(
-                                              qmlTypeId("Corvane", 1, 0, "AppEvents")),
-                                          "fireMenuClose"));
+        QVERIFY(QMetaObject::invokeMethod(singleton("AppEvents"), "fireMenuClose"));
         QTRY_COMPARE(root->property("menuCloses").toInt(), 1);
     }
 };

@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(table[10].type, QString("af"));
 
         GlobalData::appData().currentLocale = "en";
-        CommonController c;
+        CommonController c(nullptr);
         QCOMPARE(c.languageList().size(), 16);
         QSignalSpy changed(&c, &CommonController::localeChanged);
         c.setLocale("af");
@@ -83,7 +83,7 @@ private slots:
         QFETCH(QString, given);
         QFETCH(QString, stored);
         QFETCH(QString, shown);
-        CommonController c;
+        CommonController c(nullptr);
         c.setLocale(given);
         QCOMPARE(c.locale(), stored);
         QCOMPARE(GlobalData::appData().currentLocale, stored);
@@ -93,12 +93,12 @@ private slots:
     void constructionAppliesStoredLocaleOnlyWhenSet()
     {
         {
-            CommonController fresh; // first start: start-up applies the system language later
+            CommonController fresh(nullptr); // first start: start-up applies the system language later
             QCOMPARE(fresh.locale(), QString("en"));
             QVERIFY(GlobalData::appData().currentLocale.isEmpty());
         }
         GlobalData::appData().currentLocale = "in"; // stored by an older version
-        CommonController c;
+        CommonController c(nullptr);
         QCOMPARE(c.locale(), QString("id"));
         QCOMPARE(CurrentLocale::get(), QString("id"));
     }
@@ -124,7 +124,7 @@ private slots:
         QFETCH(bool, marked);
         writeLanguageFile(content);
         GlobalData::appData().currentLocale = "de";
-        CommonController c; // construction runs initLocale and with it the file
+        CommonController c(nullptr); // construction runs initLocale and with it the file
         QCOMPARE(c.locale(), expectedLocale);
         QCOMPARE(GlobalData::appData().currentLocale, expectedLocale);
         QCOMPARE(readLanguageFile(), marked ? content + "\nInit=false\n" : content);
@@ -135,11 +135,11 @@ private slots:
         writeLanguageFile("Language=Russian");
         GlobalData::appData().currentLocale = "en";
         {
-            CommonController first;
+            CommonController first(nullptr);
             QCOMPARE(first.locale(), QString("ru"));
             first.setLocale("fr"); // the user changes it later
         }
-        CommonController next; // next start
+        CommonController next(nullptr); // next start
         QCOMPARE(next.locale(), QString("fr"));
         QCOMPARE(readLanguageFile(), QByteArray("Language=Russian\nInit=false\n"));
     }
@@ -148,7 +148,7 @@ private slots:
     {
         QVERIFY(QDir().mkdir(languageFilePath()));
         GlobalData::appData().currentLocale = "de";
-        CommonController c;
+        CommonController c(nullptr);
         QCOMPARE(c.locale(), QString("de"));
         QFile log(AppLogger::logFilePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
@@ -177,7 +177,7 @@ private slots:
         QFETCH(int, pageIndex);
         QFETCH(int, nodeRefreshes);
         QFETCH(int, accountRefreshes);
-        CommonController c;
+        CommonController c(nullptr);
         QSignalSpy nodes(&c, &CommonController::nodeListRefreshRequested);
         QSignalSpy account(&c, &CommonController::accountRefreshRequested);
         QVERIFY(c.toPage(name));
@@ -190,7 +190,7 @@ private slots:
 
     void unknownPageChangesNothing()
     {
-        CommonController c;
+        CommonController c(nullptr);
         QVERIFY(c.toPage("msg"));
         QSignalSpy item(&c, &CommonController::itemIndexChanged);
         QSignalSpy page(&c, &CommonController::pageIndexChanged);
@@ -204,7 +204,7 @@ private slots:
     void preferencesArePersisted()
     {
         GlobalData::appData().background = true;
-        CommonController c;
+        CommonController c(nullptr);
         QVERIFY(c.background()); // read from the stored state
         QSignalSpy bg(&c, &CommonController::backgroundChanged);
         QSignalSpy ac(&c, &CommonController::autoConnectChanged);

@@ -39,7 +39,7 @@ private slots:
     void sectionsFollowFirstAppearance()
     {
         GlobalData::appData().userData.level = 1;
-        NodeController c;
+        NodeController c(NodeController::Services{});
         c.setNodeList({makeNode(1, "us", 0, 90), makeNode(2, "US", 0, 40), makeNode(3, "de", 0, 50),
                        makeNode(4, "DE", 3, 10), makeNode(5, "auto", 0, 10)});
         c.initSection();
@@ -55,7 +55,7 @@ private slots:
     void premiumHeaderGivesWayForLowLevels()
     {
         GlobalData::appData().userData.level = 1;
-        NodeController c;
+        NodeController c(NodeController::Services{});
         c.setNodeList({makeNode(1, "jp", 3, 10), makeNode(2, "jp", 0, 300)});
         c.initSection();
         QCOMPARE(c.sectionList()[0].header.id, std::optional<qint64>(2));
@@ -82,7 +82,7 @@ private slots:
         QFETCH(qint64, protocolType);
         QFETCH(qint64, expectedId);
         GlobalData::appData().userData.level = 2;
-        NodeController c;
+        NodeController c(NodeController::Services{});
         c.setNodeList({makeNode(10, "jp", 1, 50, 3), makeNode(11, "us", 1, 50, 2), makeNode(12, "jp", 1, 50, 4),
                        makeNode(13, "jp", 0, 50, 1)});
         VpnNode selected = makeNode(10, "jp", 1, 50, selectedType);
@@ -94,7 +94,7 @@ private slots:
 
     void noUsableNodeFallsBackToSameLevel()
     {
-        NodeController c;
+        NodeController c(NodeController::Services{});
         c.setNodeList({makeNode(20, "us", 2, 50, 3), makeNode(21, "de", 2, 50, 5)});
         c.setSelectNode(makeNode(20, "us", 2, 50, 3));
         c.selectNodeCheck(2); // TCP: neither type 3 nor 5 is usable
