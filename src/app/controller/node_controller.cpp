@@ -31,16 +31,6 @@ void detach(QCoro::Task<void> task, Owner* owner)
 
 } // namespace
 
-VpnNodeView::VpnNodeView(const VpnNode& node)
-    : level(node.level)
-    , pingValue(node.pingValue)
-    , type(node.type)
-    , m_id(node.id.value_or(0))
-    , m_name(node.name.value_or(QString()))
-    , m_area(node.area.value_or(QString()))
-{
-}
-
 NodeController::NodeController(Services services, QObject* parent)
     : QObject(parent)
     , m_connectionService(services.connection)

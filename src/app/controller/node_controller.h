@@ -28,32 +28,6 @@ class ConfigTransformerService;
 class QQmlEngine;
 class QJSEngine;
 
-// A node as a screen reads it (the selected node, a row's node).
-struct VpnNodeView
-{
-    Q_GADGET
-    Q_PROPERTY(qint64 id READ id)
-    Q_PROPERTY(QString name READ name)
-    Q_PROPERTY(QString area READ area)
-    Q_PROPERTY(qint64 level MEMBER level)
-    Q_PROPERTY(qint64 pingValue MEMBER pingValue)
-    Q_PROPERTY(qint64 type MEMBER type)
-public:
-    VpnNodeView() = default;
-    explicit VpnNodeView(const VpnNode& node);
-    qint64 id() const { return m_id; }
-    QString name() const { return m_name; }
-    QString area() const { return m_area; }
-    qint64 level = 0;
-    qint64 pingValue = VpnNode::kUnknownPing;
-    qint64 type = 0;
-
-private:
-    qint64 m_id = 0;
-    QString m_name;
-    QString m_area;
-};
-
 // What the node controller drives; any of them may be missing (tests that
 // exercise only the list), and then that part does nothing.
 struct NodeControllerServices

@@ -1,5 +1,15 @@
 #include "controller/node_list_models.h"
 
+VpnNodeView::VpnNodeView(const VpnNode& node)
+    : level(node.level)
+    , pingValue(node.pingValue)
+    , type(node.type)
+    , m_id(node.id.value_or(0))
+    , m_name(node.name.value_or(QString()))
+    , m_area(node.area.value_or(QString()))
+{
+}
+
 int VpnNodeSectionModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_sections.size());
@@ -20,6 +30,13 @@ QVariant VpnNodeSectionModel::data(const QModelIndex& index, int role) const
     case HeaderLevelRole: return s.header.level;
     case NodeCountRole: return static_cast<int>(s.nodes.size());
     case HeaderPingRole: return s.header.pingValue;
+    case NodesRole: {
+        QVariantList nodes;
+        nodes.reserve(static_cast<qsizetype>(s.nodes.size()));
+        for (const VpnNode& n : s.nodes)
+            nodes.append(QVariant::fromValue(VpnNodeView(n)));
+        return nodes;
+    }
     default: return {};
     }
 }
@@ -28,7 +45,7 @@ QHash<int, QByteArray> VpnNodeSectionModel::roleNames() const
 {
     return {{NameRole, "name"}, {AreaRole, "area"}, {ExpandRole, "expand"}, {BestPingRole, "bestPing"},
             {HeaderIdRole, "headerId"}, {HeaderNameRole, "headerName"}, {HeaderLevelRole, "headerLevel"},
-            {NodeCountRole, "nodeCount"}, {HeaderPingRole, "headerPing"}};
+            {NodeCountRole, "nodeCount"}, {HeaderPingRole, "headerPing"}, {NodesRole, "nodes"}};
 }
 
 void VpnNodeSectionModel::setSections(std::vector<VpnNodeSection> sections)
@@ -58,7 +75,7 @@ void VpnNodeSectionModel::refreshPings(const PingLookup& pingOf)
             refresh(n);
     }
     if (!m_sections.empty())
-        emit dataChanged(index(0), index(rowCount() - 1), {HeaderPingRole});
+        emit dataChanged(index(0), index(rowCount() - 1), {HeaderPingRole, NodesRole});
 }
 
 int VpnNodeListModel::rowCount(const QModelIndex& parent) const

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <QQmlApplicationEngine>
+#include <qcoro/qcoroqml.h>
 
 #include <cstdio>
 
@@ -65,6 +66,13 @@ void prepareQmlEngine(QQmlEngine& engine)
     // path before Qt 6.5).
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QrImageProvider::kProviderId, new QrImageProvider());
+    // A screen awaits an operation's QmlTask with .then(); QCoro registers
+    // that type once per process.
+    static const bool qmlTasksRegistered = [] {
+        QCoro::Qml::registerTypes();
+        return true;
+    }();
+    Q_UNUSED(qmlTasksRegistered);
 }
 
 extern "C" int corvane_app_main(int argc, char** argv)

@@ -1,6 +1,7 @@
 // Binds to every property the screens can read, so a property QML cannot
 // read (an unknown type, a missing NOTIFY) shows up as a warning.
 import QtQml
+import QtQml.Models
 import Corvane
 
 QtObject {
@@ -23,6 +24,18 @@ QtObject {
     property int sectionCount: NodeController.sections.rowCount()
     property int nodeCount: NodeController.nodes.rowCount()
     property var protocolEntries: NodeController.protocolEntries()
+    // Each section row, with the nodes inside it.
+    property Instantiator sectionRows: Instantiator {
+        model: NodeController.sections
+        delegate: QtObject {
+            required property string name
+            required property int nodeCount
+            required property var nodes
+            required property int headerPing
+            property string firstNodeName: nodes.length > 0 ? nodes[0].name : ""
+            property int firstNodeLevel: nodes.length > 0 ? nodes[0].level : -1
+        }
+    }
 
     // UserController
     property bool isLogin: UserController.isLogin

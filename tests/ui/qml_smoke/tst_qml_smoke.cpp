@@ -17,6 +17,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -61,14 +62,16 @@ private slots:
         QQmlEngine engine;
         prepareQmlEngine(engine);
         qmlWarnings().clear();
+        // Collected for the whole case: delegates made later warn late.
         const QtMessageHandler previous = qInstallMessageHandler(collect);
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        const auto noWarnings = [] { return qPrintable(qmlWarnings().join(QLatin1Char('\n'))); };
         QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(CORVANE_SOURCE_DIR "/tests/ui/qml_smoke/Smoke.qml")));
         std::unique_ptr<QObject> root(component.create());
         QCoreApplication::processEvents();
-        qInstallMessageHandler(previous);
 
         QVERIFY2(root, qPrintable(component.errorString()));
-        QVERIFY2(qmlWarnings().isEmpty(), qPrintable(qmlWarnings().join(QLatin1Char('\n'))));
+        QVERIFY2(qmlWarnings().isEmpty(), noWarnings());
 
         // The singletons are the wired instances, not copies QML made.
         const auto singleton = [&](const char* name) {
@@ -98,8 +101,20 @@ private slots:
         CurrentLocale::set(QStringLiteral("en"));
         QCOMPARE(root->property("language").toString(), QStringLiteral("en"));
 
+        // Once the first list has loaded, each section row shows its nodes.
+        QObject* sections = qvariant_cast<QObject*>(root->property("sectionRows"));
+        QVERIFY(sections);
+        QTRY_VERIFY_WITH_TIMEOUT(sections->property("count").toInt() > 0, 20000);
+        QObject* first = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(sections, "objectAt", Q_RETURN_ARG(QObject*, first), Q_ARG(int, 0)));
+        QVERIFY(first);
+        const VpnNodeSection& section = nodes->sectionList().front();
+        QCOMPARE(first->property("nodeCount").toInt(), int(section.nodes.size()));
+        QCOMPARE(first->property("firstNodeName").toString(), section.nodes.front().name.value_or(QString()));
+
         QVERIFY(QMetaObject::invokeMethod(singleton("AppEvents"), "fireMenuClose"));
         QTRY_COMPARE(root->property("menuCloses").toInt(), 1);
+        QVERIFY2(qmlWarnings().isEmpty(), noWarnings());
     }
 };
 
