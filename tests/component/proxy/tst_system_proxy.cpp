@@ -7,6 +7,7 @@
 #include "services/system_proxy_service.h"
 
 #include "test_main.h"
+#include "test_watchdog.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -182,11 +183,7 @@ QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
 template <class T>
 Outcome<T> run(QCoro::Task<T> task, std::chrono::milliseconds limit = 30s)
 {
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("watchdog: a system proxy operation never finished"); });
-    watchdog.start(limit);
-    return QCoro::waitFor(capture(std::move(task)));
+    return corvane_test::awaitWithin(capture(std::move(task)), limit, "a system proxy operation never finished");
 }
 
 template <>

@@ -15,6 +15,7 @@
 
 #include "app_against_sim.h"
 #include "test_main.h"
+#include "test_watchdog.h"
 
 #include <QSignalSpy>
 
@@ -41,7 +42,7 @@ class TstQrCodeController : public QObject
 
     QTemporaryDir m_state;
     std::unique_ptr<Sim> m_sim;
-    QTimer m_watchdog;
+    corvane_test::Watchdog m_watchdog;
     UserController* m_users = nullptr;
 
     int count(const QString& path)
@@ -78,8 +79,6 @@ private slots:
         device->deviceValue = {"Studio Mac", "Mac14,13", "14", "QR-TEST-DEVICE"};
         device->packageValue = {"1.0.0", "1", "com.corvane"};
         DeviceInfo::setCurrent(std::move(device));
-        m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, [] { qFatal("test watchdog: a step hung"); });
     }
 
     void init()
@@ -116,15 +115,18 @@ private slots:
         QVERIFY(qr.url().startsWith("http"));
         QCOMPARE(urls.size(), 1);
         QVERIFY(qr.isPolling());
+        // The same schedule ten times faster.
+        qr.pollInterval = 200ms;
+        qr.getCheckToken();
         QSignalSpy answers(&qr, &QrCodeController::pollAnswered);
-        QTest::qWait(1500);
+        QTest::qWait(150);
         QCOMPARE(count(kCheck), 0);
         QVERIFY(answers.wait(5000));
         QVERIFY(answers.wait(5000)); // userId 0 / absent: still polling
         QVERIFY(!qr.isExpired());
         qr.onClose();
         const int polls = count(kCheck);
-        QTest::qWait(2500);
+        QTest::qWait(250);
         QVERIFY(count(kCheck) <= polls + 1); // at most one answer was already on its way
         QVERIFY(!qr.isPolling());
     }

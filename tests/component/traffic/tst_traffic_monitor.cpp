@@ -15,6 +15,7 @@
 #include "app_log_text.h"
 #include "free_port.h"
 #include "test_main.h"
+#include "test_watchdog.h"
 
 #include <QDeadlineTimer>
 #include <QMessageAuthenticationCode>
@@ -37,14 +38,7 @@ const QString kToken = QStringLiteral("token-for-tests");
 template <class T>
 T awaitTask(QCoro::Task<T> task)
 {
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("watchdog: a traffic step never finished"); });
-    watchdog.start(30s);
-    if constexpr (std::is_void_v<T>)
-        QCoro::waitFor(std::move(task));
-    else
-        return QCoro::waitFor(std::move(task));
+    return corvane_test::awaitWithin(std::move(task), 30s, "a traffic step never finished");
 }
 
 void signIn(qint64 userId = 7, const QString& token = kToken)

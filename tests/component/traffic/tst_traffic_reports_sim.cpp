@@ -8,6 +8,7 @@
 
 #include "app_against_sim.h"
 #include "test_main.h"
+#include "test_watchdog.h"
 
 #include <QSettings>
 #include <qcoro/qcorotask.h>
@@ -32,7 +33,7 @@ class TstTrafficReportsSim : public QObject
 
     QTemporaryDir m_state;
     std::unique_ptr<Sim> m_sim;
-    QTimer m_watchdog;
+    corvane_test::Watchdog m_watchdog{"a usage report hung"};
 
     // Signs this installation in as a guest of the simulator.
     void signInAsGuest(const QString& uuid)
@@ -62,8 +63,6 @@ private slots:
     {
         QVERIFY(m_state.isValid());
         QVERIFY(simtest::startAppAgainstSim(m_sim, m_state.path()));
-        m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, [] { qFatal("test watchdog: a usage report hung"); });
     }
 
     void init()

@@ -19,7 +19,9 @@
 #include "platform/updater.h"
 
 #include "app_against_sim.h"
+#include "fresh_process_state.h"
 #include "test_main.h"
+#include "test_watchdog.h"
 
 #include <QJSEngine>
 #include <QMetaProperty>
@@ -129,7 +131,7 @@ class TstUserController : public QObject
 
     QTemporaryDir m_state;
     std::unique_ptr<Sim> m_sim;
-    QTimer m_watchdog;
+    corvane_test::Watchdog m_watchdog;
     FixedDeviceInfo* m_device = nullptr;
     RecordingBrowser* m_browser = nullptr;
     RecordingUpdater* m_updater = nullptr;
@@ -178,17 +180,12 @@ private slots:
     {
         QVERIFY(simtest::startAppAgainstSim(m_sim, m_state.path()));
         AppHttp::getInstance().retryDelays = {1ms, 1ms, 1ms};
-        m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, [] { qFatal("test watchdog: a step hung"); });
     }
 
     void init()
     {
         m_watchdog.start(60s);
-        Clock::reset();
-        GlobalData::instance().resetForTesting();
-        ServiceLocator::resetForTesting();
-        CurrentLocale::set(QStringLiteral("en"));
+        corvane_test::FreshProcessState::reset();
         m_sim->ctl("POST", "faults/clear");
         // Refreshes an earlier case started run on after it returned; they
         // must not land in this case's request journal.
