@@ -72,15 +72,18 @@ public:
     std::chrono::milliseconds readyTimeout = kReadyTimeout;
     std::chrono::milliseconds probeInterval = kProbeInterval;
 
-    void _updateControllerConfig(const QString& config);
-    QUrl _controllerUri(const QString& path) const;
-    QCoro::Task<bool> _probeCore();
-
 signals:
     // Every emitted status, in order, delivered in a later turn of the loop.
     void stateChanged(ClashCoreStatus status);
 
 private:
+    // The controller probe and the controller settings have no caller
+    // outside the start; their test reaches them directly.
+    friend class TstClashCoreClient;
+    void _updateControllerConfig(const QString& config);
+    QUrl _controllerUri(const QString& path) const;
+    QCoro::Task<bool> _probeCore();
+
     struct FfiRunContext
     {
         int runId = 0;

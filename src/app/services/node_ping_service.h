@@ -31,12 +31,14 @@ public:
     // The same with another probe routine (tests, benchmarks).
     QCoro::Task<void> pingAllNodes(std::vector<VpnNode>& nodes, Probe probe);
 
-    // Steps, public for tests.
-    QCoro::Task<void> _pingOne(VpnNode& node, Probe probe);
+    // Whether the node is probed with ICMP rather than TCP.
     static bool _shouldUseIcmpPing(const VpnNode& node);
-    static QCoro::Task<qint64> _realPing(const VpnNode& node);
 
 signals:
     // All probes of a pingAllNodes call have finished.
     void pingFinished();
+
+private:
+    QCoro::Task<void> _pingOne(VpnNode& node, Probe probe);
+    static QCoro::Task<qint64> _realPing(const VpnNode& node);
 };

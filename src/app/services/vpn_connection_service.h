@@ -55,12 +55,6 @@ public:
     NodeAuthStore& nodeAuthStore() { return m_nodeAuthStore; }
     ConnectionTelemetry& telemetry() { return m_telemetry; }
 
-    QCoro::Task<void> _refreshKillSwitch(QString protocol = QString());
-    void _scheduleKillSwitchPoll();
-    QCoro::Task<QString> _injectNodeAuthIfNeeded(QString config, qint64 nodeId);
-    QCoro::Task<std::optional<NodeAuthCredential>> _obtainNodeAuth(qint64 nodeId);
-    static bool _isTunEnabled(const QString& config);
-    static QString _disableTunConfig(const QString& config);
 
 signals:
     // The status stream: `connecting` from connect, then every core status,
@@ -68,6 +62,15 @@ signals:
     void statusChanged(ClashCoreStatus status);
 
 private:
+    // The poll's schedule is checked against answers of every size, which
+    // the connection itself never shows.
+    friend class TstKillSwitchPoll;
+    QCoro::Task<void> _refreshKillSwitch(QString protocol = QString());
+    void _scheduleKillSwitchPoll();
+    QCoro::Task<QString> _injectNodeAuthIfNeeded(QString config, qint64 nodeId);
+    QCoro::Task<std::optional<NodeAuthCredential>> _obtainNodeAuth(qint64 nodeId);
+    static bool _isTunEnabled(const QString& config);
+    static QString _disableTunConfig(const QString& config);
     QCoro::Task<void> _initKillSwitch();
     QCoro::Task<bool> _ensureTunPermission(QString config);
     QCoro::Task<bool> _startWithProxyFallback(QString config, QString notice);

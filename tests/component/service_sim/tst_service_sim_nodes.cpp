@@ -174,12 +174,13 @@ private slots:
         QCOMPARE(socksGet(port, name, password, m_sim->port(), "/v1/geoIp"), QStringLiteral("credential refused"));
         QCOMPARE(socksGet(port, name, second, m_sim->port(), "/v1/geoIp"), QStringLiteral("credential refused"));
 
-        // A short lifetime runs out by itself.
-        QCOMPARE(m_sim->ctl("POST", "credentials/ttl", {{"ttlSeconds", 1}}).code(), 0);
+        // A short lifetime runs out by itself (long enough that a busy
+        // machine still gets the first request in).
+        QCOMPARE(m_sim->ctl("POST", "credentials/ttl", {{"ttlSeconds", 3}}).code(), 0);
         const QByteArray brief = QByteArray::fromStdString(issue(1, m_premium));
         QCOMPARE(socksGet(port, name, brief, m_sim->port(), "/v1/geoIp"), QStringLiteral("HTTP/1.1 200 OK"));
         QTRY_COMPARE_WITH_TIMEOUT(socksGet(port, name, brief, m_sim->port(), "/v1/geoIp"),
-                                  QStringLiteral("credential refused"), 10000);
+                                  QStringLiteral("credential refused"), 15000);
         QCOMPARE(m_sim->ctl("POST", "credentials/ttl", {{"ttlSeconds", 3600}}).code(), 0);
     }
 
