@@ -5,8 +5,8 @@
 //   build/bin/bench_config_transformer --write-clash-config=/tmp/clash.json   (writes the input and exits)
 // bench/config_transformer/run.sh times the same patch in Python as well.
 #include "common/app_logger.h"
-#include "model/global_data.h"
 #include "common/json_fields.h"
+#include "model/global_data.h"
 #include "services/config_transformer_service.h"
 
 #include <QCoreApplication>
@@ -69,11 +69,11 @@ std::string clashConfigText()
     Json rules = Json::array();
     for (int i = 0; i < 9999; ++i) {
         const char* kinds[] = {"DOMAIN-SUFFIX", "DOMAIN", "DOMAIN-KEYWORD"};
-        rules.push_back(std::string(kinds[i % 3])
-                        + fmt(",svc-%05d.region-%02d.edge-cache.static-assets.tenant-%04d.content-delivery"
-                              ".eu-central-1.origin-shield.backbone.example-cloud-provider.net,",
-                              i, i % 40, i % 997)
-                        + (i % 4 == 0 ? "DIRECT" : "PROXY"));
+        rules.push_back(std::string(kinds[i % 3]) +
+                        fmt(",svc-%05d.region-%02d.edge-cache.static-assets.tenant-%04d.content-delivery"
+                            ".eu-central-1.origin-shield.backbone.example-cloud-provider.net,",
+                            i, i % 40, i % 997) +
+                        (i % 4 == 0 ? "DIRECT" : "PROXY"));
     }
     rules.push_back("MATCH,PROXY");
     j["rules"] = std::move(rules);
@@ -86,13 +86,14 @@ std::string singBoxConfigText()
     j["log"] = Json{{"level", "info"}, {"timestamp", true}};
     j["dns"] = Json{{"servers", Json::array({Json{{"tag", "remote"}, {"address", "tls://1.1.1.1"}},
                                              Json{{"tag", "local"}, {"address", "223.5.5.5"}, {"detour", "direct"}}})}};
-    j["inbounds"] = Json::array({Json{{"type", "tun"},
-                                      {"tag", "tun-in"},
-                                      {"inet4_address", "172.19.0.1/30"},
-                                      {"auto_route", true},
-                                      {"strict_route", true},
-                                      {"stack", "system"}},
-                                 Json{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 7893}}});
+    j["inbounds"] =
+        Json::array({Json{{"type", "tun"},
+                          {"tag", "tun-in"},
+                          {"inet4_address", "172.19.0.1/30"},
+                          {"auto_route", true},
+                          {"strict_route", true},
+                          {"stack", "system"}},
+                     Json{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 7893}}});
     Json outbounds = Json::array();
     Json tags = Json::array();
     for (int i = 0; i < 1000; ++i) {
@@ -111,8 +112,9 @@ std::string singBoxConfigText()
     j["outbounds"] = std::move(outbounds);
     Json rules = Json::array();
     for (int i = 0; i < 2000; ++i) {
-        rules.push_back(Json{{"domain_suffix", Json::array({fmt("svc-%05d.example.net", i), fmt("alt-%05d.example.org", i)})},
-                             {"outbound", i % 4 == 0 ? "direct" : "select"}});
+        rules.push_back(
+            Json{{"domain_suffix", Json::array({fmt("svc-%05d.example.net", i), fmt("alt-%05d.example.org", i)})},
+                 {"outbound", i % 4 == 0 ? "direct" : "select"}});
     }
     j["route"] = Json{{"rules", std::move(rules)}, {"final", "select"}, {"auto_detect_interface", true}};
     j["experimental"] = Json{{"cache_file", Json{{"enabled", true}, {"path", "cache.db"}}}};

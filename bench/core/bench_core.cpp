@@ -46,7 +46,7 @@ int listenLoopback(uint16_t& port)
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4096) != 0)
@@ -67,7 +67,7 @@ uint16_t freePort()
 int connectLoopback(uint16_t port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -105,7 +105,8 @@ bool writeAll(int fd, const char* buf, std::size_t n)
 // Loopback servers on their own threads. Sink: reads until EOF, then writes
 // the byte count as 8 bytes and closes. Answer: reads one byte, answers one
 // byte and closes. Hold: reads until EOF (idle tunnels).
-class Server {
+class Server
+{
 public:
     enum class Mode { Sink, Answer, Hold };
     explicit Server(Mode mode)
@@ -128,7 +129,7 @@ private:
     void loop()
     {
         while (!stop_) {
-            pollfd p {fd_, POLLIN, 0};
+            pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
             int c = ::accept(fd_, nullptr, nullptr);
@@ -145,7 +146,7 @@ private:
                 std::vector<char> buf(256 * 1024);
                 uint64_t total = 0;
                 while (true) {
-                    pollfd p {c, POLLIN, 0};
+                    pollfd p{c, POLLIN, 0};
                     if (::poll(&p, 1, 100) <= 0) {
                         if (stop_)
                             break;
@@ -165,15 +166,15 @@ private:
     Mode mode_;
     int fd_ = -1;
     uint16_t port_ = 0;
-    std::atomic<bool> stop_ {false};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
     std::vector<std::thread> workers_;
 };
 
 std::string configFor(uint16_t mixed, uint16_t controller)
 {
-    return "{\"mixed-port\":" + std::to_string(mixed) + ",\"external-controller\":\"127.0.0.1:" + std::to_string(controller)
-        + "\",\"rules\":[\"MATCH,DIRECT\"]}";
+    return "{\"mixed-port\":" + std::to_string(mixed) +
+           ",\"external-controller\":\"127.0.0.1:" + std::to_string(controller) + "\",\"rules\":[\"MATCH,DIRECT\"]}";
 }
 
 bool waitListening(uint16_t port)
@@ -190,7 +191,8 @@ bool waitListening(uint16_t port)
 }
 
 // The in-process core for one benchmark.
-class InProcessCore {
+class InProcessCore
+{
 public:
     InProcessCore()
         : mixed_(freePort())
@@ -267,7 +269,15 @@ void Transfer(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
     state.SetLabel(mode == 0 ? "direct" : mode == 1 ? "HTTP CONNECT" : "SOCKS5");
 }
-BENCHMARK(Transfer)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Transfer)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void ShortConnections(benchmark::State& state)
 {
@@ -307,7 +317,12 @@ void ShutdownLatency(benchmark::State& state)
             ::close(fd);
     }
 }
-BENCHMARK(ShutdownLatency)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ShutdownLatency)
+    ->Iterations(20)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 long residentBytes(pid_t pid)
 {

@@ -3,8 +3,8 @@
 // damaged disk may have written.
 #include "fuzz_check.h"
 
-#include "model/app_data.h"
 #include "common/json_fields.h"
+#include "model/app_data.h"
 
 #include <QByteArray>
 
@@ -13,7 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray stored = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray stored =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     AppData appData;
     try {
         appData = AppData::fromJson(jsonf::parseObject(stored));

@@ -1,8 +1,8 @@
 // The privileged helper's side of its socket: one request line from a local
 // program, decoded, and the one answer line that echoes its id. The helper
 // runs as root, so nothing a caller writes may crash it.
-#include "fuzz_check.h"
 #include "helper_request.h"
+#include "fuzz_check.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,7 @@
 // decoding first, as an answer does.
 #include "fuzz_check.h"
 
+#include "channel/node_auth.h"
 #include "http/base_resp.h"
 #include "http/http_transport.h"
 #include "model/account_answers.h"
@@ -12,7 +13,6 @@
 #include "model/user_session.h"
 #include "model/vpn_node.h"
 #include "services/kill_switch.h"
-#include "channel/node_auth.h"
 #include "utils/ip_util/ip_sources.h"
 
 #include <QByteArray>

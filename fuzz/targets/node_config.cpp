@@ -3,9 +3,9 @@
 // machine, and the copy for the disk has the credential taken out again.
 #include "fuzz_check.h"
 
+#include "channel/node_auth.h"
 #include "model/global_data.h"
 #include "services/config_transformer_service.h"
-#include "channel/node_auth.h"
 
 #include <QString>
 #include <QStringList>

@@ -19,7 +19,10 @@ constexpr const char* kClashListenerKeys[] = {"port", "socks-port", "mixed-port"
 constexpr const char* kControllerKeys[] = {"external-controller", "external_controller", "externalController",
                                            "external-controller-tls"};
 
-std::string quoted(const std::string& key) { return "\"" + key + "\""; }
+std::string quoted(const std::string& key)
+{
+    return "\"" + key + "\"";
+}
 
 const ordered_json* member(const ordered_json& object, const char* key)
 {
@@ -39,8 +42,8 @@ std::string trimmed(const std::string& text)
 
 std::optional<std::uint64_t> portFromText(const std::string& text)
 {
-    if (text.empty() || text.size() > kMaxPortDigits
-        || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (text.empty() || text.size() > kMaxPortDigits ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
         return std::nullopt;
     return std::stoull(text);
 }
@@ -64,8 +67,8 @@ std::string portProblem(std::optional<std::uint64_t> port, const std::string& ke
     if (!port || *port > kLastPort)
         return quoted(key) + " is not a port number";
     if (*port != 0 && *port < kFirstUnprivilegedPort)
-        return quoted(key) + " asks for port " + std::to_string(*port) + "; ports below "
-            + std::to_string(kFirstUnprivilegedPort) + " are refused";
+        return quoted(key) + " asks for port " + std::to_string(*port) + "; ports below " +
+               std::to_string(kFirstUnprivilegedPort) + " are refused";
     return {};
 }
 

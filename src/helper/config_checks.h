@@ -20,7 +20,8 @@ inline constexpr unsigned kFirstUnprivilegedPort = 1024;
 // listener switched off, or a port of the system's choosing) is accepted.
 std::string privilegedPortProblem(const nlohmann::ordered_json& config);
 
-struct RuleSetPath {
+struct RuleSetPath
+{
     std::string key;  // where the path stands, e.g. route.rule_set[0].path
     std::string path; // as written: absolute, or relative to the working directory
 };

@@ -10,9 +10,9 @@ namespace {
 
 constexpr const char* kProxyLists[] = {"proxies", "outbounds"};
 // Members in which the two dialects carry a proxy's secret.
-const std::set<std::string> kCredentialMembers {"password",      "uuid",       "psk",           "auth-str",
-                                                "auth_str",      "private-key", "private_key",  "pre-shared-key",
-                                                "pre_shared_key"};
+const std::set<std::string> kCredentialMembers{"password",    "uuid",           "psk",
+                                               "auth-str",    "auth_str",       "private-key",
+                                               "private_key", "pre-shared-key", "pre_shared_key"};
 
 template <class Visit>
 void forEachProxyEntry(ordered_json& root, Visit visit)
@@ -34,7 +34,7 @@ std::string redactNodeAuthForDisk(const std::string& config, const ordered_json&
     if (!parsed.is_object())
         return config;
     ordered_json root = parsed;
-    std::set<std::string> secrets {kNodeAuthPlaceholder};
+    std::set<std::string> secrets{kNodeAuthPlaceholder};
     forEachProxyEntry(root, [&](ordered_json& entry) {
         for (auto it = entry.begin(); it != entry.end(); ++it)
             if (it->is_string() && kCredentialMembers.count(it.key()) && !it->get_ref<const std::string&>().empty())

@@ -43,7 +43,8 @@ bool makePipe(int fds[2])
 #endif
 }
 
-struct ExecPlan {
+struct ExecPlan
+{
     std::vector<std::string> args;
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -74,8 +75,8 @@ struct ExecPlan {
     const int status = ::fcntl(statusFd, F_DUPFD, 16);
     if (devNull < 0 || in < 0 || err < 0 || log < 0 || status < 0)
         fail();
-    if (::dup2(in, 0) < 0 || ::dup2(devNull, 1) < 0 || ::dup2(err, 2) < 0 || ::dup2(log, kLogFdInCore) < 0
-        || ::dup2(status, kStatusFdInCore) < 0)
+    if (::dup2(in, 0) < 0 || ::dup2(devNull, 1) < 0 || ::dup2(err, 2) < 0 || ::dup2(log, kLogFdInCore) < 0 ||
+        ::dup2(status, kStatusFdInCore) < 0)
         _exit(127);
     ::fcntl(kStatusFdInCore, F_SETFD, FD_CLOEXEC);
     // Accepted connections and other descriptors of the daemon stay behind.
@@ -105,8 +106,8 @@ std::string lastLine(const std::string& text, const std::string& programName)
     if (end == std::string::npos)
         return {};
     const std::size_t begin = text.rfind('\n', end);
-    std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1,
-                                   end + 1 - (begin == std::string::npos ? 0 : begin + 1));
+    std::string line =
+        text.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin == std::string::npos ? 0 : begin + 1));
     const std::string prefix = programName + ": ";
     if (line.rfind(prefix, 0) == 0)
         line.erase(0, prefix.size());
@@ -115,9 +116,13 @@ std::string lastLine(const std::string& text, const std::string& programName)
 
 } // namespace
 
-struct CoreSupervisor::Child {
+struct CoreSupervisor::Child
+{
     explicit Child(asio::io_context& io)
-        : in(io), err(io), killTimer(io), phaseTimer(io)
+        : in(io)
+        , err(io)
+        , killTimer(io)
+        , phaseTimer(io)
     {
     }
     pid_t pid = -1;
@@ -130,7 +135,7 @@ struct CoreSupervisor::Child {
     asio::posix::stream_descriptor err;
     std::shared_ptr<std::string> config;
     std::string errTail;
-    std::array<char, 4096> buffer {};
+    std::array<char, 4096> buffer{};
     asio::steady_timer killTimer;
     asio::steady_timer phaseTimer; // configuration hand-over, then the start-up window
     std::vector<std::function<void(bool)>> exitWaiters;
@@ -155,7 +160,9 @@ CoreSupervisor::~CoreSupervisor()
 
 std::string CoreSupervisor::coreProblem(std::string* canonical) const
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(m_corePath.c_str(), &st) != 0)
         return "the core executable is missing";
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0 || ::access(m_corePath.c_str(), X_OK) != 0)
@@ -174,23 +181,27 @@ bool CoreSupervisor::isInstalledCore(const std::string& path) const
 {
     char installed[PATH_MAX];
     char requested[PATH_MAX];
-    if (path.empty() || path.front() != '/' || !::realpath(m_corePath.c_str(), installed)
-        || !::realpath(path.c_str(), requested))
+    if (path.empty() || path.front() != '/' || !::realpath(m_corePath.c_str(), installed) ||
+        !::realpath(path.c_str(), requested))
         return false;
     if (std::strcmp(installed, requested) == 0)
         return true;
     // Only a regular file is opened: opening a device can have effects of its own.
-    struct stat mine {}, theirs {};
-    if (::stat(installed, &mine) != 0 || ::stat(requested, &theirs) != 0 || !S_ISREG(theirs.st_mode)
-        || theirs.st_size != mine.st_size)
+    struct stat mine
+    {
+    }, theirs{};
+    if (::stat(installed, &mine) != 0 || ::stat(requested, &theirs) != 0 || !S_ISREG(theirs.st_mode) ||
+        theirs.st_size != mine.st_size)
         return false;
     UniqueFd a(::open(installed, O_RDONLY | O_CLOEXEC));
     UniqueFd b(::open(requested, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat opened {};
-    if (!a.valid() || !b.valid() || ::fstat(b.get(), &opened) != 0 || opened.st_dev != theirs.st_dev
-        || opened.st_ino != theirs.st_ino)
+    struct stat opened
+    {
+    };
+    if (!a.valid() || !b.valid() || ::fstat(b.get(), &opened) != 0 || opened.st_dev != theirs.st_dev ||
+        opened.st_ino != theirs.st_ino)
         return false;
-    std::array<char, kCompareChunkBytes> bufA {}, bufB {};
+    std::array<char, kCompareChunkBytes> bufA{}, bufB{};
     for (;;) {
         const ssize_t n = ::read(a.get(), bufA.data(), bufA.size());
         if (n < 0)
@@ -211,7 +222,10 @@ bool CoreSupervisor::isInstalledCore(const std::string& path) const
     }
 }
 
-bool CoreSupervisor::running() const { return m_child && !m_child->exited; }
+bool CoreSupervisor::running() const
+{
+    return m_child && !m_child->exited;
+}
 
 void CoreSupervisor::finishPendingStart(bool ok, const std::string& error, const ordered_json& data)
 {
@@ -374,8 +388,8 @@ void CoreSupervisor::spawn(std::shared_ptr<CoreLaunch> launch, unsigned generati
     child->err.assign(errRead.release());
     child->config = std::make_shared<std::string>(std::move(launch->config));
     m_child = child;
-    m_log.info("core started (pid " + std::to_string(pid) + ") for uid " + std::to_string(launch->callerUid)
-               + " in " + loggable(launch->workDirPath));
+    m_log.info("core started (pid " + std::to_string(pid) + ") for uid " + std::to_string(launch->callerUid) + " in " +
+               loggable(launch->workDirPath));
     readStderr(child);
 
     child->phaseTimer.expires_after(kConfigHandOverLimit);
@@ -387,39 +401,39 @@ void CoreSupervisor::spawn(std::shared_ptr<CoreLaunch> launch, unsigned generati
         terminateCurrent([](bool) {}, kStopAnswerDeadline);
     });
     asio::async_write(child->in, asio::buffer(*child->config),
-        [this, child](const boost::system::error_code&, std::size_t) {
-            // The text holds the node credential: do not keep it around.
-            std::fill(child->config->begin(), child->config->end(), '\0');
-            child->config->clear();
-            child->config->shrink_to_fit();
-            boost::system::error_code ignored;
-            child->in.close(ignored);
-            child->configWritten = true;
-            if (child->exited || child->terminating || child->generation != m_generation)
-                return;
-            child->phaseTimer.expires_after(kStartupWindow);
-            child->phaseTimer.async_wait([this, child](const boost::system::error_code& ec) {
-                if (ec || child->exited || child->terminating || child->generation != m_generation)
-                    return;
-                child->started = true;
-                finishPendingStart(true, {}, ordered_json {{"pid", child->pid}});
-            });
-        });
+                      [this, child](const boost::system::error_code&, std::size_t) {
+                          // The text holds the node credential: do not keep it around.
+                          std::fill(child->config->begin(), child->config->end(), '\0');
+                          child->config->clear();
+                          child->config->shrink_to_fit();
+                          boost::system::error_code ignored;
+                          child->in.close(ignored);
+                          child->configWritten = true;
+                          if (child->exited || child->terminating || child->generation != m_generation)
+                              return;
+                          child->phaseTimer.expires_after(kStartupWindow);
+                          child->phaseTimer.async_wait([this, child](const boost::system::error_code& ec) {
+                              if (ec || child->exited || child->terminating || child->generation != m_generation)
+                                  return;
+                              child->started = true;
+                              finishPendingStart(true, {}, ordered_json{{"pid", child->pid}});
+                          });
+                      });
 }
 
 void CoreSupervisor::readStderr(const std::shared_ptr<Child>& child)
 {
     child->err.async_read_some(asio::buffer(child->buffer),
-        [this, child](const boost::system::error_code& ec, std::size_t n) {
-            if (ec)
-                return;
-            // Kept in memory for the start-failure answer only; never logged,
-            // since a core may quote its configuration.
-            child->errTail.append(child->buffer.data(), n);
-            if (child->errTail.size() > kStderrTailBytes)
-                child->errTail.erase(0, child->errTail.size() - kStderrTailBytes);
-            readStderr(child);
-        });
+                               [this, child](const boost::system::error_code& ec, std::size_t n) {
+                                   if (ec)
+                                       return;
+                                   // Kept in memory for the start-failure answer only; never logged,
+                                   // since a core may quote its configuration.
+                                   child->errTail.append(child->buffer.data(), n);
+                                   if (child->errTail.size() > kStderrTailBytes)
+                                       child->errTail.erase(0, child->errTail.size() - kStderrTailBytes);
+                                   readStderr(child);
+                               });
 }
 
 void CoreSupervisor::onChildSignal()

@@ -18,7 +18,8 @@
 namespace corvane::helper {
 
 // What a start hands over once the caller's files are checked and opened.
-struct CoreLaunch {
+struct CoreLaunch
+{
     UniqueFd workDir;
     std::string workDirPath;
     UniqueFd log;
@@ -26,17 +27,18 @@ struct CoreLaunch {
     uid_t callerUid = 0;
 };
 
-class CoreSupervisor {
+class CoreSupervisor
+{
 public:
     using Reply = std::function<void(bool ok, const std::string& error, const nlohmann::ordered_json& data)>;
 
     // Grace between SIGTERM and SIGKILL, and the promise made to "stop".
-    static constexpr std::chrono::milliseconds kTerminateGrace {1500};
-    static constexpr std::chrono::milliseconds kStopAnswerDeadline {1900};
+    static constexpr std::chrono::milliseconds kTerminateGrace{1500};
+    static constexpr std::chrono::milliseconds kStopAnswerDeadline{1900};
     // A core that exits this soon after reading its configuration failed to start.
-    static constexpr std::chrono::milliseconds kStartupWindow {500};
+    static constexpr std::chrono::milliseconds kStartupWindow{500};
     // Within the client's 30 s: a core that will not take its configuration is given up.
-    static constexpr std::chrono::seconds kConfigHandOverLimit {20};
+    static constexpr std::chrono::seconds kConfigHandOverLimit{20};
 
     CoreSupervisor(boost::asio::io_context& io, HelperLog& log, std::string corePath);
     ~CoreSupervisor();

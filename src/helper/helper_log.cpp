@@ -39,7 +39,9 @@ HelperLog::~HelperLog()
 
 void HelperLog::rotateIfLarge()
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (m_path.empty() || ::fstat(m_fd, &st) != 0 || st.st_size < kRotateBytes)
         return;
     const std::string old = m_path + ".1";
@@ -58,7 +60,7 @@ void HelperLog::write(const char* level, std::string_view message)
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&seconds, &local);
     char stamp[64];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);

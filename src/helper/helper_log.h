@@ -8,7 +8,8 @@
 
 namespace corvane::helper {
 
-class HelperLog {
+class HelperLog
+{
 public:
     // Empty path: standard error (the service manager's journal).
     bool open(const std::string& path, std::string& error);

@@ -28,8 +28,7 @@ std::optional<unsigned long> parseId(const std::string& text)
     const char* end = begin + text.size();
     auto [ptr, ec] = std::from_chars(begin, end, value);
     // (uid_t)-1 means "no change" to chown and friends, so it is never a valid id.
-    if (text.empty() || ec != std::errc() || ptr != end
-        || value >= std::numeric_limits<uint32_t>::max())
+    if (text.empty() || ec != std::errc() || ptr != end || value >= std::numeric_limits<uint32_t>::max())
         return std::nullopt;
     return value;
 }
@@ -51,8 +50,8 @@ ParsedOptions parseHelperOptions(int argc, const char* const* argv)
             result.message = kHelperUsage;
             return result;
         }
-        if (flag != "--socket" && flag != "--core" && flag != "--allow-uid"
-            && flag != "--allow-gid" && flag != "--log" && flag != "--rule-sets")
+        if (flag != "--socket" && flag != "--core" && flag != "--allow-uid" && flag != "--allow-gid" &&
+            flag != "--log" && flag != "--rule-sets")
             return fail("unknown argument " + flag);
         if (i + 1 >= argc)
             return fail(flag + " needs a value");

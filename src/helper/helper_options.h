@@ -11,16 +11,18 @@ namespace corvane::helper {
 
 inline constexpr const char* kDefaultSocketPath = "/var/run/com.corvane.helper.sock";
 
-struct HelperOptions {
+struct HelperOptions
+{
     std::string socketPath = kDefaultSocketPath;
-    std::string corePath;          // the one executable this helper ever runs
-    std::vector<uid_t> allowUids;  // root is always allowed on top of these
-    std::vector<gid_t> allowGids;  // primary or supplementary group of the caller
-    std::string logPath;           // empty: standard error
-    std::string ruleSetDir;        // the installation's rule-set folder; empty: none
+    std::string corePath;         // the one executable this helper ever runs
+    std::vector<uid_t> allowUids; // root is always allowed on top of these
+    std::vector<gid_t> allowGids; // primary or supplementary group of the caller
+    std::string logPath;          // empty: standard error
+    std::string ruleSetDir;       // the installation's rule-set folder; empty: none
 };
 
-struct ParsedOptions {
+struct ParsedOptions
+{
     std::optional<HelperOptions> options; // empty on error or --help
     std::string message;                  // error text, or the usage for --help
     bool help = false;

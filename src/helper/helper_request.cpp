@@ -6,8 +6,7 @@ namespace corvane::helper {
 
 namespace {
 
-bool readText(const ordered_json& object, const char* key, std::string& into, bool required,
-              std::string& error)
+bool readText(const ordered_json& object, const char* key, std::string& into, bool required, std::string& error)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
@@ -82,11 +81,11 @@ DecodedRequest decodeHelperRequest(std::string_view line)
         std::string corePath;
         const auto core = value.find("core_path");
         const bool hasCore = core != value.end() && !core->is_null();
-        if (!readText(value, "config", p.config, true, out.error)
-            || !readText(value, "work_dir", p.workDir, true, out.error)
-            || !readText(value, "core_path", corePath, false, out.error)
-            || !readText(value, "config_path", p.configPath, false, out.error)
-            || !readText(value, "log_path", p.logPath, false, out.error))
+        if (!readText(value, "config", p.config, true, out.error) ||
+            !readText(value, "work_dir", p.workDir, true, out.error) ||
+            !readText(value, "core_path", corePath, false, out.error) ||
+            !readText(value, "config_path", p.configPath, false, out.error) ||
+            !readText(value, "log_path", p.logPath, false, out.error))
             return out;
         if (hasCore)
             p.corePath = corePath;
@@ -102,8 +101,7 @@ DecodedRequest decodeHelperRequest(std::string_view line)
     return out;
 }
 
-std::string helperResponseLine(const ordered_json& id, bool ok, const std::string& error,
-                               const ordered_json& data)
+std::string helperResponseLine(const ordered_json& id, bool ok, const std::string& error, const ordered_json& data)
 {
     ordered_json answer;
     answer["id"] = id;

@@ -15,7 +15,8 @@ using nlohmann::ordered_json;
 inline constexpr const char* kDefaultConfigPath = "config.json";
 inline constexpr const char* kDefaultLogPath = "log/clash.log";
 
-struct StartParams {
+struct StartParams
+{
     std::string config;
     std::string workDir;
     std::optional<std::string> corePath; // checked against the installed core when given
@@ -25,13 +26,15 @@ struct StartParams {
 
 enum class HelperAction { Ping, Start, Stop };
 
-struct HelperRequest {
+struct HelperRequest
+{
     ordered_json id; // echoed as given (text or number), null when absent
     HelperAction action = HelperAction::Ping;
     StartParams start; // filled for Start only
 };
 
-struct DecodedRequest {
+struct DecodedRequest
+{
     std::optional<HelperRequest> request;
     ordered_json id;   // whatever id could be read, for the error answer
     std::string error; // set when request is empty

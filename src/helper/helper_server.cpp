@@ -7,8 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <fcntl.h>
+#include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,7 +21,7 @@ using local = asio::local::stream_protocol;
 
 namespace {
 
-constexpr std::chrono::milliseconds kAcceptRetry {100};
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 // Every local user may connect; the caller check below decides who is served.
 constexpr mode_t kSocketMode = 0666;
 
@@ -31,7 +31,7 @@ bool someoneListens(const std::string& path)
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
     if (!fd.valid())
         return false;
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
@@ -63,7 +63,8 @@ void refuseNow(local::socket& socket, const std::string& reason)
 // Open connections per caller and in all. Shared with the sessions, which
 // give their place back when they end (possibly after the server, while the
 // io_context drops its queue).
-class HelperServer::ConnectionCount {
+class HelperServer::ConnectionCount
+{
 public:
     bool tryTake(uid_t uid)
     {
@@ -89,7 +90,8 @@ private:
     std::size_t m_total = 0;
 };
 
-class HelperServer::Session : public std::enable_shared_from_this<Session> {
+class HelperServer::Session : public std::enable_shared_from_this<Session>
+{
 public:
     Session(HelperServer& server, local::socket socket, PeerIdentity peer, std::shared_ptr<ConnectionCount> count)
         : m_server(server)
@@ -106,7 +108,8 @@ public:
     void run()
     {
         armTimer(kIdleTimeout);
-        asio::async_read_until(m_socket, m_input, '\n',
+        asio::async_read_until(
+            m_socket, m_input, '\n',
             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->onLine(ec, n); });
     }
 
@@ -178,7 +181,7 @@ private:
         switch (request.action) {
         case HelperAction::Ping: {
             const std::string problem = supervisor.coreProblem();
-            answer(id, problem.empty(), problem, ordered_json {{"running", supervisor.running()}});
+            answer(id, problem.empty(), problem, ordered_json{{"running", supervisor.running()}});
             return;
         }
         case HelperAction::Stop:
@@ -187,7 +190,7 @@ private:
             return;
         case HelperAction::Start: {
             log.info("start requested by uid " + uid() + " in " + loggable(request.start.workDir));
-            const Caller caller {m_peer.uid, m_peer.gid};
+            const Caller caller{m_peer.uid, m_peer.gid};
             std::string error;
             auto launch = prepareStart(request.start, caller, m_server.m_options, supervisor, error);
             if (!launch) {
@@ -210,13 +213,13 @@ private:
         m_timedOut = false;
         armTimer(kAnswerTimeout);
         asio::async_write(m_socket, asio::buffer(m_output),
-            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                self->disarmTimer();
-                if (!ec && self->m_drainAfterAnswer)
-                    self->drain();
-                else
-                    self->closeNow();
-            });
+                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                              self->disarmTimer();
+                              if (!ec && self->m_drainAfterAnswer)
+                                  self->drain();
+                              else
+                                  self->closeNow();
+                          });
     }
 
     // After refusing an oversized line: read and drop the rest until the caller
@@ -230,14 +233,14 @@ private:
             armTimer(kAnswerTimeout);
         }
         m_socket.async_read_some(asio::buffer(m_scratch),
-            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                if (ec) {
-                    self->disarmTimer();
-                    self->closeNow();
-                    return;
-                }
-                self->drain();
-            });
+                                 [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                                     if (ec) {
+                                         self->disarmTimer();
+                                         self->closeNow();
+                                         return;
+                                     }
+                                     self->drain();
+                                 });
     }
 
     void closeNow()
@@ -254,7 +257,7 @@ private:
     PeerIdentity m_peer;
     std::shared_ptr<ConnectionCount> m_count;
     std::string m_output;
-    std::array<char, 16384> m_scratch {};
+    std::array<char, 16384> m_scratch{};
     unsigned m_timerGeneration = 0;
     bool m_timedOut = false;
     bool m_answering = false;
@@ -277,11 +280,13 @@ HelperServer::HelperServer(asio::io_context& io, const HelperOptions& options, H
 bool HelperServer::listen(std::string& error)
 {
     const std::string& path = m_options.socketPath;
-    if (path.size() >= sizeof(sockaddr_un {}.sun_path)) {
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
         error = "socket path too long: " + path;
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             error = path + " exists and is not a socket";

@@ -18,23 +18,23 @@
 
 namespace corvane::helper {
 
-class HelperServer {
+class HelperServer
+{
 public:
     static constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
     // The request line must arrive within this time of connecting. The client
     // writes it at once and gives up after 2 s itself, so a connection still
     // silent by then only holds a descriptor.
-    static constexpr std::chrono::seconds kIdleTimeout {2};
+    static constexpr std::chrono::seconds kIdleTimeout{2};
     // For the answer to leave (and the rest of an oversized line to drain).
-    static constexpr std::chrono::seconds kAnswerTimeout {5};
+    static constexpr std::chrono::seconds kAnswerTimeout{5};
     // Open connections of one allowed caller, and of all together. The client
     // has a few requests in flight at most; the caps keep one caller (or a
     // crowd of them) from using up the helper's memory and descriptors.
     static constexpr std::size_t kMaxConnectionsPerUid = 32;
     static constexpr std::size_t kMaxConnections = 128;
 
-    HelperServer(boost::asio::io_context& io, const HelperOptions& options, HelperLog& log,
-                 CoreSupervisor& supervisor);
+    HelperServer(boost::asio::io_context& io, const HelperOptions& options, HelperLog& log, CoreSupervisor& supervisor);
 
     bool listen(std::string& error);
     void close();

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     // A caller that hangs up early must not kill the daemon with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     // Many idle connections at once should not run the daemon out of descriptors.
-    if (rlimit limit {}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }

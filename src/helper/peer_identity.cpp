@@ -19,7 +19,9 @@ std::optional<PeerIdentity> peerIdentity(int fd)
 {
     PeerIdentity peer;
 #if defined(__linux__)
-    struct ucred cred {};
+    struct ucred cred
+    {
+    };
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return std::nullopt;
@@ -65,8 +67,7 @@ std::optional<PeerIdentity> peerIdentity(int fd)
     return peer;
 }
 
-bool isCallerAllowed(const PeerIdentity& peer, const std::vector<uid_t>& allowUids,
-                     const std::vector<gid_t>& allowGids)
+bool isCallerAllowed(const PeerIdentity& peer, const std::vector<uid_t>& allowUids, const std::vector<gid_t>& allowGids)
 {
     if (peer.uid == 0)
         return true;

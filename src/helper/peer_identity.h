@@ -8,7 +8,8 @@
 
 namespace corvane::helper {
 
-struct PeerIdentity {
+struct PeerIdentity
+{
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups; // supplementary groups, when the platform tells

@@ -16,20 +16,28 @@ namespace {
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kCreatedDirMode = 0755;
 
-std::string quoted(const std::string& key) { return "\"" + key + "\""; }
+std::string quoted(const std::string& key)
+{
+    return "\"" + key + "\"";
+}
 
 std::string sysError(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
 }
 
-bool ownedByCaller(const struct stat& st, const Caller& caller) { return st.st_uid == caller.uid; }
+bool ownedByCaller(const struct stat& st, const Caller& caller)
+{
+    return st.st_uid == caller.uid;
+}
 
 // An existing file the caller may have planted: only its own, and only one
 // name for it.
 bool isCallersOnlyLink(int fd, const Caller& caller, const std::string& key, std::string& error)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = quoted(key) + " is not a regular file";
         return false;
@@ -61,11 +69,13 @@ std::optional<WorkDir> openWorkDir(const std::string& path, const Caller& caller
     // moved home folder); what counts is the directory we end up holding.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
-        error = errno == ENOTDIR ? std::string("\"work_dir\" is not a directory")
-                                 : sysError("cannot open \"work_dir\"");
+        error =
+            errno == ENOTDIR ? std::string("\"work_dir\" is not a directory") : sysError("cannot open \"work_dir\"");
         return std::nullopt;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = "\"work_dir\" is not a directory";
         return std::nullopt;
@@ -80,12 +90,14 @@ std::optional<WorkDir> openWorkDir(const std::string& path, const Caller& caller
         return std::nullopt;
     }
     // The name must still lead to the directory we checked.
-    struct stat named {};
+    struct stat named
+    {
+    };
     if (::stat(resolved, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
         error = "\"work_dir\" changed while it was checked";
         return std::nullopt;
     }
-    return WorkDir {std::move(fd), resolved};
+    return WorkDir{std::move(fd), resolved};
 }
 
 std::optional<std::vector<std::string>> insidePathComponents(const std::string& path, const std::string& key,
@@ -126,9 +138,8 @@ std::optional<std::vector<std::string>> insidePathComponents(const std::string& 
     return parts;
 }
 
-UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>& components,
-                          const Caller& caller, const std::string& key, std::string& error,
-                          MissingFolders missing)
+UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>& components, const Caller& caller,
+                          const std::string& key, std::string& error, MissingFolders missing)
 {
     UniqueFd current(::dup(workDir.fd.get()));
     if (!current.valid()) {
@@ -144,16 +155,17 @@ UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>
         }
         UniqueFd next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
-            error = errno == ELOOP || errno == ENOTDIR
-                ? quoted(key) + " leads through a symbolic link or a file"
-                : sysError("cannot open the folder of " + quoted(key));
+            error = errno == ELOOP || errno == ENOTDIR ? quoted(key) + " leads through a symbolic link or a file"
+                                                       : sysError("cannot open the folder of " + quoted(key));
             return {};
         }
         if (created && ::fchown(next.get(), caller.uid, caller.gid) != 0) {
             error = sysError("cannot hand the folder of " + quoted(key) + " to the caller");
             return {};
         }
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstat(next.get(), &st) != 0 || !ownedByCaller(st, caller)) {
             error = "the folder of " + quoted(key) + " does not belong to the caller";
             return {};
@@ -166,7 +178,9 @@ UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>
 bool writePrivateCopy(int dir, const std::string& name, std::string_view content, const Caller& caller,
                       const std::string& key, std::string& error)
 {
-    struct stat existing {};
+    struct stat existing
+    {
+    };
     if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(existing.st_mode)) {
             error = quoted(key) + " is a symbolic link";
@@ -182,8 +196,7 @@ bool writePrivateCopy(int dir, const std::string& name, std::string_view content
     UniqueFd fd;
     for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
         temp = "." + name + ".tmp-" + std::to_string(random());
-        fd.reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          kPrivateFileMode));
+        fd.reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
         if (!fd.valid() && errno != EEXIST)
             break;
     }
@@ -231,8 +244,7 @@ UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, c
     } else if (errno == EEXIST) {
         fd.reset(::openat(dir, name.c_str(), kFlags));
         if (!fd.valid()) {
-            error = errno == ELOOP ? quoted(key) + " is a symbolic link"
-                                   : sysError("cannot open " + quoted(key));
+            error = errno == ELOOP ? quoted(key) + " is a symbolic link" : sysError("cannot open " + quoted(key));
             return {};
         }
         if (!isCallersOnlyLink(fd.get(), caller, key, error))
@@ -249,8 +261,8 @@ UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, c
     return fd;
 }
 
-bool isCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components,
-                         const Caller& caller, const std::string& key, std::string& error)
+bool isCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components, const Caller& caller,
+                         const std::string& key, std::string& error)
 {
     UniqueFd dir = openParentInside(workDir, components, caller, key, error, MissingFolders::Refuse);
     if (!dir.valid())

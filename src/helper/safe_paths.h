@@ -15,12 +15,14 @@
 
 namespace corvane::helper {
 
-struct Caller {
+struct Caller
+{
     uid_t uid = 0;
     gid_t gid = 0;
 };
 
-struct WorkDir {
+struct WorkDir
+{
     UniqueFd fd;
     std::string path; // canonical
 };
@@ -39,9 +41,8 @@ enum class MissingFolders { Create, Refuse };
 // Opens the directory that holds the last component, creating missing
 // directories for the caller when asked to. Every directory on the way must
 // be the caller's; none may be a symbolic link.
-UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>& components,
-                          const Caller& caller, const std::string& key, std::string& error,
-                          MissingFolders missing = MissingFolders::Create);
+UniqueFd openParentInside(const WorkDir& workDir, const std::vector<std::string>& components, const Caller& caller,
+                          const std::string& key, std::string& error, MissingFolders missing = MissingFolders::Create);
 
 // Replaces `name` in `dir` with a file holding `content`, mode 0600, owned by
 // the caller (written under a temporary name, then renamed over it).
@@ -57,7 +58,7 @@ UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, c
 // is one the caller could read itself: reached without symbolic links
 // through the caller's folders, a regular file of the caller's with a single
 // link (another link could lead to anyone's file on the same volume).
-bool isCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components,
-                         const Caller& caller, const std::string& key, std::string& error);
+bool isCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components, const Caller& caller,
+                         const std::string& key, std::string& error);
 
 } // namespace corvane::helper

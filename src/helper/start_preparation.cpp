@@ -16,7 +16,10 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string quoted(const std::string& key) { return "\"" + key + "\""; }
+std::string quoted(const std::string& key)
+{
+    return "\"" + key + "\"";
+}
 
 // The part of `path` below the folder `dir`, if it lies below it.
 std::optional<std::string> below(const std::string& path, std::string dir)
@@ -34,8 +37,8 @@ bool isInstalledRuleSet(const RuleSetPath& ruleSet, const std::string& ruleSetDi
 {
     char folder[PATH_MAX];
     char file[PATH_MAX];
-    if (ruleSetDir.empty() || !::realpath(ruleSetDir.c_str(), folder)
-        || (!below(ruleSet.path, ruleSetDir) && !below(ruleSet.path, folder)))
+    if (ruleSetDir.empty() || !::realpath(ruleSetDir.c_str(), folder) ||
+        (!below(ruleSet.path, ruleSetDir) && !below(ruleSet.path, folder)))
         return false;
     if (!::realpath(ruleSet.path.c_str(), file)) {
         error = "cannot open " + quoted(ruleSet.key) + ": " + std::strerror(errno);

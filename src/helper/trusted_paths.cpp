@@ -13,7 +13,10 @@ namespace {
 
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
-bool trustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+bool trustedOwner(uid_t uid)
+{
+    return uid == 0 || uid == ::geteuid();
+}
 
 std::string ownerProblem(const struct stat& st, const std::string& what)
 {
@@ -31,7 +34,9 @@ std::string untrustedPathReason(const std::string& path, const std::string& what
         return what + " cannot be resolved: " + std::strerror(errno);
     const std::string canonical = resolved;
 
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(canonical.c_str(), &st) != 0)
         return what + " cannot be checked: " + std::strerror(errno);
     if (!S_ISREG(st.st_mode))

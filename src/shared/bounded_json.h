@@ -40,9 +40,7 @@ inline std::optional<std::string> refusal(std::string_view text, std::size_t max
             continue;
         }
         switch (c) {
-        case '"':
-            inString = true;
-            break;
+        case '"': inString = true; break;
         case '[':
         case '{':
             if (++depth > maxDepth)
@@ -53,8 +51,7 @@ inline std::optional<std::string> refusal(std::string_view text, std::size_t max
             if (depth > 0)
                 --depth;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return std::nullopt;

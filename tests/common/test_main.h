@@ -29,16 +29,16 @@ inline void isolateHome()
 
 } // namespace corvane_test
 
-#define CORVANE_TEST_MAIN_IMPL(AppType, TestObject)                  \
-    int main(int argc, char** argv)                                   \
-    {                                                                 \
-        corvane_test::isolateHome();                                  \
-        AppType app(argc, argv);                                      \
-        app.setOrganizationName("com.corvane");                       \
-        app.setApplicationName("Corvane");                            \
-        TestObject tc;                                                \
-        QTEST_SET_MAIN_SOURCE_PATH                                    \
-        return QTest::qExec(&tc, argc, argv);                         \
+#define CORVANE_TEST_MAIN_IMPL(AppType, TestObject)                                                                    \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        corvane_test::isolateHome();                                                                                   \
+        AppType app(argc, argv);                                                                                       \
+        app.setOrganizationName("com.corvane");                                                                        \
+        app.setApplicationName("Corvane");                                                                             \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }
 
 // For tests without windows.

@@ -6,10 +6,10 @@
 #include "channel/clash_core_client.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "model/global_data.h"
-#include "model/json_converter_registry.h"
 #include "common/json_fields.h"
 #include "main/init_services.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 
 #include "free_port.h"
 #include "sim_fixture.h"
@@ -70,7 +70,7 @@ inline QByteArray fetchThroughProxy(quint16 proxyPort, const QUrl& url, int time
     manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort));
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
     return waitFinished(reply.get(), timeoutMs) && reply->error() == QNetworkReply::NoError ? reply->readAll()
-                                                                                           : QByteArray();
+                                                                                            : QByteArray();
 }
 
 inline QString readText(const QString& path)

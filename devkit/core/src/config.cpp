@@ -27,8 +27,8 @@ OutboundConfig plainOutbound(std::string tag, OutboundConfig::Kind kind)
     return out;
 }
 
-
-struct ConfigError : std::runtime_error {
+struct ConfigError : std::runtime_error
+{
     using std::runtime_error::runtime_error;
 };
 
@@ -52,7 +52,10 @@ std::string trim(std::string_view s)
     return std::string(s.substr(b, e - b + 1));
 }
 
-const char* typeName(const json& j) { return j.type_name(); }
+const char* typeName(const json& j)
+{
+    return j.type_name();
+}
 
 const json* member(const json& obj, const char* key)
 {
@@ -97,14 +100,16 @@ int64_t integer(const json& j, const std::string& where, int64_t lo, int64_t hi)
         v = j.get<int64_t>();
     } else if (j.is_string()) {
         const auto s = j.get<std::string>();
-        if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
+        if (s.empty() || s.size() > 18 ||
+            !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
             fail(where, "expected a whole number, got \"" + s.substr(0, 40) + "\"");
         v = std::stoll(s);
     } else {
         fail(where, std::string("expected a whole number, got ") + typeName(j));
     }
     if (v < lo || v > hi)
-        fail(where, "number " + std::to_string(v) + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+        fail(where,
+             "number " + std::to_string(v) + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
     return v;
 }
 
@@ -262,7 +267,8 @@ void readTopLevelController(const json& root, CoreConfig& cfg)
             break;
         }
     }
-    for (const char* key : {"secret", "external-controller-secret", "external_controller_secret", "externalControllerSecret"}) {
+    for (const char* key :
+         {"secret", "external-controller-secret", "external_controller_secret", "externalControllerSecret"}) {
         if (auto* m = member(root, key)) {
             cfg.secret = str(*m, key);
             break;
@@ -288,12 +294,18 @@ void parseClashRule(const std::string& line, std::size_t index, CoreConfig& cfg,
     std::size_t start = 0;
     while (true) {
         const auto comma = line.find(',', start);
-        parts.push_back(trim(std::string_view(line).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        parts.push_back(
+            trim(std::string_view(line).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
     }
-    const std::string type = [&] { std::string t = parts[0]; for (auto& c : t) c = std::toupper(static_cast<unsigned char>(c)); return t; }();
+    const std::string type = [&] {
+        std::string t = parts[0];
+        for (auto& c : t)
+            c = std::toupper(static_cast<unsigned char>(c));
+        return t;
+    }();
     RuleConfig r;
     r.text = line.substr(0, 200);
     if (type == "MATCH" || type == "FINAL") {
@@ -304,7 +316,8 @@ void parseClashRule(const std::string& line, std::size_t index, CoreConfig& cfg,
         cfg.rules.push_back(std::move(r));
         return;
     }
-    if (type != "DOMAIN" && type != "DOMAIN-SUFFIX" && type != "DOMAIN-KEYWORD" && type != "IP-CIDR" && type != "IP-CIDR6") {
+    if (type != "DOMAIN" && type != "DOMAIN-SUFFIX" && type != "DOMAIN-KEYWORD" && type != "IP-CIDR" &&
+        type != "IP-CIDR6") {
         skipped.push_back(r.text);
         return;
     }
@@ -362,7 +375,7 @@ void parseClash(const json& root, CoreConfig& cfg, std::vector<std::string>& not
         if (auto* e = member(*tun, "enable"); e && e->is_boolean() && e->get<bool>())
             cfg.tunRequested = true;
 
-    std::set<std::string> tags {"DIRECT", "REJECT", "REJECT-DROP"};
+    std::set<std::string> tags{"DIRECT", "REJECT", "REJECT-DROP"};
     cfg.outbounds.push_back(plainOutbound("DIRECT", OutboundConfig::Kind::Direct));
     cfg.outbounds.push_back(plainOutbound("REJECT", OutboundConfig::Kind::Reject));
     cfg.outbounds.push_back(plainOutbound("REJECT-DROP", OutboundConfig::Kind::Reject));
@@ -525,7 +538,8 @@ void parseSingBoxOutbounds(const json& root, CoreConfig& cfg, std::set<std::stri
                 std::rotate(ob.members.begin(), it, it + 1);
             }
         } else {
-            fail(where, "unsupported outbound type \"" + type.substr(0, 40) + "\" (supported: direct, block, dns, socks, http, selector, urltest)");
+            fail(where, "unsupported outbound type \"" + type.substr(0, 40) +
+                            "\" (supported: direct, block, dns, socks, http, selector, urltest)");
         }
         addOutbound(cfg, std::move(ob), tags, where);
     }
@@ -551,7 +565,8 @@ void parseSingBoxRoute(const json& root, CoreConfig& cfg, std::vector<std::strin
             const std::string type = lower(optStr(s, "type", where).value_or("local"));
             rs.format = lower(optStr(s, "format", where).value_or(""));
             if (type == "remote") {
-                notes.push_back("remote rule set \"" + rs.tag + "\" is not downloaded by the development core; it matches nothing");
+                notes.push_back("remote rule set \"" + rs.tag +
+                                "\" is not downloaded by the development core; it matches nothing");
             } else if (type == "local") {
                 rs.path = optStr(s, "path", where).value_or("");
                 if (rs.path.empty())
@@ -562,7 +577,8 @@ void parseSingBoxRoute(const json& root, CoreConfig& cfg, std::vector<std::strin
             cfg.ruleSets.push_back(std::move(rs));
         }
     }
-    static const std::set<std::string> supported {"domain", "domain_suffix", "domain_keyword", "ip_cidr", "rule_set", "outbound", "action", "type"};
+    static const std::set<std::string> supported{"domain",   "domain_suffix", "domain_keyword", "ip_cidr",
+                                                 "rule_set", "outbound",      "action",         "type"};
     if (auto* rules = member(*route, "rules")) {
         if (!rules->is_array())
             fail("route.rules", std::string("expected a list, got ") + typeName(*rules));
@@ -581,17 +597,21 @@ void parseSingBoxRoute(const json& root, CoreConfig& cfg, std::vector<std::strin
             if (action != "route" && action != "reject")
                 unsupported += (unsupported.empty() ? "" : ", ") + std::string("action ") + action;
             if (!unsupported.empty()) {
-                notes.push_back(where + " uses conditions the development core does not evaluate (" + unsupported + "), skipped");
+                notes.push_back(where + " uses conditions the development core does not evaluate (" + unsupported +
+                                "), skipped");
                 continue;
             }
             RuleConfig rc;
             rc.text = r.dump().substr(0, 200);
             if (auto* m = member(r, "domain"))
-                for (auto& d : strList(*m, where + ".domain")) rc.domains.push_back(lower(d));
+                for (auto& d : strList(*m, where + ".domain"))
+                    rc.domains.push_back(lower(d));
             if (auto* m = member(r, "domain_suffix"))
-                for (auto& d : strList(*m, where + ".domain_suffix")) rc.suffixes.push_back(lower(d));
+                for (auto& d : strList(*m, where + ".domain_suffix"))
+                    rc.suffixes.push_back(lower(d));
             if (auto* m = member(r, "domain_keyword"))
-                for (auto& d : strList(*m, where + ".domain_keyword")) rc.keywords.push_back(lower(d));
+                for (auto& d : strList(*m, where + ".domain_keyword"))
+                    rc.keywords.push_back(lower(d));
             if (auto* m = member(r, "ip_cidr"))
                 for (auto& d : strList(*m, where + ".ip_cidr")) {
                     auto c = parseCidr(d);
@@ -608,7 +628,8 @@ void parseSingBoxRoute(const json& root, CoreConfig& cfg, std::vector<std::strin
                 if (rc.target.empty())
                     fail(where, "missing outbound");
             }
-            rc.matchAll = rc.domains.empty() && rc.suffixes.empty() && rc.keywords.empty() && rc.cidrs.empty() && rc.ruleSets.empty();
+            rc.matchAll = rc.domains.empty() && rc.suffixes.empty() && rc.keywords.empty() && rc.cidrs.empty() &&
+                          rc.ruleSets.empty();
             cfg.rules.push_back(std::move(rc));
         }
     }
@@ -620,7 +641,7 @@ void parseSingBox(const json& root, CoreConfig& cfg, std::vector<std::string>& n
 {
     cfg.dialect = "sing-box";
     parseSingBoxInbounds(root, cfg, notes);
-    std::set<std::string> tags {"(reject)"};
+    std::set<std::string> tags{"(reject)"};
     cfg.outbounds.push_back(plainOutbound("(reject)", OutboundConfig::Kind::Reject));
     parseSingBoxOutbounds(root, cfg, tags);
     if (auto* exp = member(root, "experimental"); exp && exp->is_object())
@@ -651,7 +672,8 @@ void checkReferences(const CoreConfig& cfg)
     for (std::size_t i = 0; i < cfg.rules.size(); ++i) {
         const auto& r = cfg.rules[i];
         if (!cfg.findOutbound(r.target))
-            fail("rules[" + std::to_string(i) + "]", "unknown proxy, group or outbound \"" + r.target.substr(0, 80) + "\"");
+            fail("rules[" + std::to_string(i) + "]",
+                 "unknown proxy, group or outbound \"" + r.target.substr(0, 80) + "\"");
         for (const auto& t : r.ruleSets)
             if (!ruleSetTags.count(t))
                 fail("rules[" + std::to_string(i) + "]", "unknown rule set \"" + t.substr(0, 80) + "\"");
@@ -713,7 +735,8 @@ std::optional<Cidr> parseCidr(std::string_view text)
     int prefix = maxPrefix;
     if (slash != std::string::npos) {
         const std::string p = t.substr(slash + 1);
-        if (p.empty() || p.size() > 3 || !std::all_of(p.begin(), p.end(), [](unsigned char ch) { return std::isdigit(ch); }))
+        if (p.empty() || p.size() > 3 ||
+            !std::all_of(p.begin(), p.end(), [](unsigned char ch) { return std::isdigit(ch); }))
             return std::nullopt;
         prefix = std::stoi(p);
         if (prefix > maxPrefix)
@@ -738,7 +761,8 @@ ParseResult parseConfig(std::string_view text)
 {
     ParseResult out;
     if (text.size() > kMaxConfigBytes) {
-        out.error = "configuration is too large (" + std::to_string(text.size()) + " bytes, limit " + std::to_string(kMaxConfigBytes) + ")";
+        out.error = "configuration is too large (" + std::to_string(text.size()) + " bytes, limit " +
+                    std::to_string(kMaxConfigBytes) + ")";
         return out;
     }
     // Refused before the parser sees it, so no later walk over the tree can
@@ -755,7 +779,8 @@ ParseResult parseConfig(std::string_view text)
         // it, which may be a password.
         const std::size_t at = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
         const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
-        out.error = "configuration is not valid JSON (error at line " + std::to_string(line) + ", byte " + std::to_string(e.byte) + ")";
+        out.error = "configuration is not valid JSON (error at line " + std::to_string(line) + ", byte " +
+                    std::to_string(e.byte) + ")";
         return out;
     } catch (const json::out_of_range&) {
         out.error = "configuration is not valid JSON: number overflow";

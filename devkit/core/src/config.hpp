@@ -13,12 +13,14 @@
 
 namespace corvane::core {
 
-struct Credential {
+struct Credential
+{
     std::string username;
     std::string password;
 };
 
-struct InboundConfig {
+struct InboundConfig
+{
     enum class Kind { Mixed, Http, Socks };
     std::string tag;
     Kind kind = Kind::Mixed;
@@ -27,7 +29,8 @@ struct InboundConfig {
     std::vector<Credential> users; // empty: no authentication
 };
 
-struct OutboundConfig {
+struct OutboundConfig
+{
     enum class Kind { Direct, Reject, Socks5, Http, Select };
     std::string tag;
     Kind kind = Kind::Direct;
@@ -38,12 +41,14 @@ struct OutboundConfig {
 };
 
 // An IPv4 or IPv6 network; addresses are kept as 16 bytes (IPv4 mapped).
-struct Cidr {
-    std::array<uint8_t, 16> bytes {};
+struct Cidr
+{
+    std::array<uint8_t, 16> bytes{};
     int prefix = 0; // over the 128-bit form
 };
 
-struct RuleConfig {
+struct RuleConfig
+{
     std::vector<std::string> domains;
     std::vector<std::string> suffixes;
     std::vector<std::string> keywords;
@@ -54,14 +59,16 @@ struct RuleConfig {
     std::string text;   // how the rule reads in the log
 };
 
-struct RuleSetConfig {
+struct RuleSetConfig
+{
     std::string tag;
     std::string path; // absolute, or relative to the working directory
     std::string format;
 };
 
 // Development-only behaviour switches, from the top-level "x-dev-core" object.
-struct DevHooks {
+struct DevHooks
+{
     std::optional<std::string> failStart;
     bool panic = false;
     std::optional<int64_t> panicAfterMs;
@@ -75,7 +82,8 @@ struct DevHooks {
     int64_t dialTimeoutMs = 10000;
 };
 
-struct CoreConfig {
+struct CoreConfig
+{
     std::string dialect; // "clash" or "sing-box"
     std::vector<InboundConfig> inbounds;
     std::vector<OutboundConfig> outbounds; // always holds "DIRECT" and "REJECT" (Clash) or their sing-box tags
@@ -92,9 +100,10 @@ struct CoreConfig {
     const OutboundConfig* findOutbound(std::string_view tag) const;
 };
 
-struct ParseResult {
+struct ParseResult
+{
     std::optional<CoreConfig> config;
-    std::string error; // set when config is empty
+    std::string error;              // set when config is empty
     std::vector<std::string> notes; // parts accepted but not acted on, for the log
 };
 

@@ -19,7 +19,8 @@ namespace {
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr const char* kVersion = "corvane-dev-core 1.0.0";
 
-class ControllerSession : public Tracked, public std::enable_shared_from_this<ControllerSession> {
+class ControllerSession : public Tracked, public std::enable_shared_from_this<ControllerSession>
+{
 public:
     ControllerSession(Runtime& rt, tcp::socket socket)
         : rt_(rt)
@@ -54,7 +55,7 @@ public:
             co_await http::async_read(stream_, buffer, parser, no_throw(ec));
             if (ec || closed_) {
                 if (ec && ec != http::error::end_of_stream && ec != asio::error::operation_aborted && !closed_) {
-                    http::response<http::string_body> res {http::status::bad_request, 11};
+                    http::response<http::string_body> res{http::status::bad_request, 11};
                     res.set(http::field::content_type, "application/json");
                     res.body() = R"({"message":"Bad Request"})";
                     res.keep_alive(false);
@@ -64,7 +65,8 @@ public:
                 break;
             }
             auto req = parser.release();
-            if (websocket::is_upgrade(req) && pathOf(req) == "/traffic" && authorised(req) && !rt_.config().hooks.controllerStatus) {
+            if (websocket::is_upgrade(req) && pathOf(req) == "/traffic" && authorised(req) &&
+                !rt_.config().hooks.controllerStatus) {
                 co_await traffic(std::move(req));
                 co_return;
             }
@@ -99,7 +101,7 @@ private:
     http::response<http::string_body> answer(const http::request<http::string_body>& req)
     {
         auto make = [&](http::status status, const nlohmann::json& body) {
-            http::response<http::string_body> res {status, req.version()};
+            http::response<http::string_body> res{status, req.version()};
             res.set(http::field::content_type, "application/json");
             res.body() = body.dump();
             res.keep_alive(req.keep_alive());
@@ -107,7 +109,8 @@ private:
             return res;
         };
         if (auto forced = rt_.config().hooks.controllerStatus)
-            return make(static_cast<http::status>(*forced), {{"message", "status set by x-dev-core controller-status"}});
+            return make(static_cast<http::status>(*forced),
+                        {{"message", "status set by x-dev-core controller-status"}});
         if (!authorised(req))
             return make(http::status::unauthorized, {{"message", "Unauthorized"}});
         const std::string path = pathOf(req);
@@ -139,20 +142,23 @@ private:
         ws_->text(true);
         ticker_.emplace(rt_.io());
         // Reading keeps control frames (ping, close) answered.
-        asio::co_spawn(rt_.io(), [self]() -> task<void> {
-            beast::flat_buffer discard;
-            error_code ec;
-            while (!self->closed_) {
-                co_await self->ws_->async_read(discard, no_throw(ec));
-                if (ec)
-                    break;
-                discard.clear();
-            }
-            self->close();
-        }, asio::detached);
+        asio::co_spawn(
+            rt_.io(),
+            [self]() -> task<void> {
+                beast::flat_buffer discard;
+                error_code ec;
+                while (!self->closed_) {
+                    co_await self->ws_->async_read(discard, no_throw(ec));
+                    if (ec)
+                        break;
+                    discard.clear();
+                }
+                self->close();
+            },
+            asio::detached);
         auto next = clock::now();
         while (!closed_) {
-            const std::string msg = nlohmann::json {{"up", rt_.upRate()}, {"down", rt_.downRate()}}.dump();
+            const std::string msg = nlohmann::json{{"up", rt_.upRate()}, {"down", rt_.downRate()}}.dump();
             co_await ws_->async_write(asio::buffer(msg), no_throw(ec));
             if (ec || closed_)
                 break;
@@ -222,7 +228,8 @@ task<void> Controller::acceptLoop()
             continue;
         }
         auto session = std::make_shared<ControllerSession>(rt_, std::move(socket));
-        asio::co_spawn(rt_.io(), [session]() { return session->serve(); }, asio::detached);
+        asio::co_spawn(
+            rt_.io(), [session]() { return session->serve(); }, asio::detached);
     }
 }
 

@@ -10,7 +10,8 @@ namespace corvane::core {
 
 class Runtime;
 
-class Controller {
+class Controller
+{
 public:
     explicit Controller(Runtime& rt);
     ~Controller();

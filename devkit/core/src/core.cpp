@@ -23,10 +23,11 @@ CoreRun runCore(std::string_view configText, const std::string& logPath, const s
         for (const auto& note : parsed.notes)
             log.warn(note);
         Runtime rt(std::move(*parsed.config), log, workDir);
-        struct Registration {
+        struct Registration
+        {
             const std::function<void(Runtime*)>& cb;
             ~Registration() { cb(nullptr); }
-        } registration {onRuntime};
+        } registration{onRuntime};
         onRuntime(&rt);
         out.text = rt.run(handleSignals);
     } catch (const std::exception& e) {

@@ -10,7 +10,8 @@ namespace corvane::core {
 
 class Runtime;
 
-struct CoreRun {
+struct CoreRun
+{
     bool panicked = false;
     std::string text; // "" for a normal stop, else the failure text
 };

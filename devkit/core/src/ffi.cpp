@@ -14,8 +14,8 @@ namespace {
 using corvane::core::Runtime;
 
 std::mutex g_mutex;
-bool g_busy = false;           // a clash_start is in progress
-bool g_stopPending = false;    // shutdown arrived before the runtime existed
+bool g_busy = false;        // a clash_start is in progress
+bool g_stopPending = false; // shutdown arrived before the runtime existed
 Runtime* g_runtime = nullptr;
 
 char* copyText(const std::string& text)
@@ -40,7 +40,8 @@ CORE_EXPORT char* clash_start(const char* config, const char* log_path, const ch
             g_busy = true;
             g_stopPending = false;
         }
-        struct Release {
+        struct Release
+        {
             ~Release()
             {
                 std::lock_guard lock(g_mutex);
@@ -48,14 +49,15 @@ CORE_EXPORT char* clash_start(const char* config, const char* log_path, const ch
                 g_runtime = nullptr;
             }
         } release;
-        auto run = corvane::core::runCore(config, log_path ? log_path : "", work_dir ? work_dir : "", false, [](Runtime* rt) {
-            std::lock_guard lock(g_mutex);
-            g_runtime = rt;
-            if (rt && g_stopPending) {
-                g_stopPending = false;
-                rt->requestStop();
-            }
-        });
+        auto run =
+            corvane::core::runCore(config, log_path ? log_path : "", work_dir ? work_dir : "", false, [](Runtime* rt) {
+                std::lock_guard lock(g_mutex);
+                g_runtime = rt;
+                if (rt && g_stopPending) {
+                    g_stopPending = false;
+                    rt->requestStop();
+                }
+            });
         if (run.panicked)
             return nullptr;
         return copyText(run.text);

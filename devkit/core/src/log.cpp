@@ -31,7 +31,7 @@ void Logger::write(const char* level, std::string_view message)
     const auto now = system_clock::now();
     const std::time_t t = system_clock::to_time_t(now);
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&t, &tm);
     char stamp[40];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
@@ -39,8 +39,8 @@ void Logger::write(const char* level, std::string_view message)
     std::lock_guard lock(mutex_);
     if (!file_)
         return;
-    std::fprintf(file_, "[%s.%03d] %s %.*s\n", stamp, static_cast<int>(ms), level,
-                 static_cast<int>(message.size()), message.data());
+    std::fprintf(file_, "[%s.%03d] %s %.*s\n", stamp, static_cast<int>(ms), level, static_cast<int>(message.size()),
+                 message.data());
     std::fflush(file_);
 }
 

@@ -9,7 +9,8 @@
 
 namespace corvane::core {
 
-class Logger {
+class Logger
+{
 public:
     Logger() = default;
     ~Logger();

@@ -11,14 +11,13 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: clash-rs [-c FILE|-] [-d DIR] [-l FILE]\n"
-    "  -c, -f, --config FILE   configuration file; \"-\" or none reads standard input\n"
-    "  -d, --directory DIR     working directory: relative paths start here\n"
-    "  -l, --log FILE          core log file (default: none)\n"
-    "  -h, --help              this text\n"
-    "Stops on SIGTERM or SIGINT. Exit status: 0 normal stop, 1 start or run\n"
-    "failure (the reason on standard error), 2 bad command line, 3 panic.\n";
+constexpr const char* kUsage = "usage: clash-rs [-c FILE|-] [-d DIR] [-l FILE]\n"
+                               "  -c, -f, --config FILE   configuration file; \"-\" or none reads standard input\n"
+                               "  -d, --directory DIR     working directory: relative paths start here\n"
+                               "  -l, --log FILE          core log file (default: none)\n"
+                               "  -h, --help              this text\n"
+                               "Stops on SIGTERM or SIGINT. Exit status: 0 normal stop, 1 start or run\n"
+                               "failure (the reason on standard error), 2 bad command line, 3 panic.\n";
 
 std::string resolve(const std::string& path, const std::string& dir)
 {

@@ -22,6 +22,9 @@ using std::chrono::milliseconds;
 inline constexpr auto use_aw = asio::use_awaitable;
 
 // Completion token that reports failures through `ec` instead of throwing.
-inline auto no_throw(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+inline auto no_throw(error_code& ec)
+{
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
 
 } // namespace corvane::core

@@ -16,7 +16,8 @@ uint8_t socksReplyFor(const error_code& ec)
 {
     if (ec == asio::error::connection_refused)
         return 5;
-    if (ec == asio::error::host_unreachable || ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again)
+    if (ec == asio::error::host_unreachable || ec == asio::error::host_not_found ||
+        ec == asio::error::host_not_found_try_again)
         return 4;
     if (ec == asio::error::network_unreachable)
         return 3;
@@ -27,25 +28,27 @@ uint8_t socksReplyFor(const error_code& ec)
 // holds up a stop: the answer is dropped when the loop is already gone.
 task<std::vector<tcp::endpoint>> lookup(Runtime& rt, const std::string& host, uint16_t port, error_code& ec)
 {
-    struct Shared {
+    struct Shared
+    {
         std::vector<tcp::endpoint> endpoints;
         error_code ec;
     };
     // Lookups run on threads of their own; a flood of names must not become
     // a flood of threads.
-    static std::atomic<int> inFlight {0};
+    static std::atomic<int> inFlight{0};
     if (inFlight.load() >= 64) {
         ec = asio::error::no_buffer_space;
-        co_return std::vector<tcp::endpoint> {};
+        co_return std::vector<tcp::endpoint>{};
     }
     auto shared = std::make_shared<Shared>();
     auto timer = std::make_shared<asio::steady_timer>(rt.io(), asio::steady_timer::time_point::max());
     ++inFlight;
     std::thread([gate = rt.gate(), shared, timer, host, port, executor = rt.io().get_executor()] {
-        struct Done {
+        struct Done
+        {
             ~Done() { --inFlight; }
         } done;
-        addrinfo hints {};
+        addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* res = nullptr;
         std::vector<tcp::endpoint> eps;
@@ -105,7 +108,7 @@ task<error_code> connectTcp(Runtime& rt, const std::string& host, uint16_t port,
         co_await socket.async_connect(ep, no_throw(ec));
         if (!ec) {
             socket.set_option(tcp::no_delay(true), ec);
-            co_return error_code {};
+            co_return error_code{};
         }
         if (ec == asio::error::operation_aborted)
             break;
@@ -221,7 +224,8 @@ task<DialOutcome> httpConnectHandshake(const OutboundConfig& ob, const std::stri
     if (statusLine.rfind("HTTP/1.", 0) == 0 && statusLine.size() >= 12)
         status = std::atoi(statusLine.c_str() + 9);
     if (status < 200 || status > 299) {
-        out.error = via + (status == 407 ? " refused the user name or password (407)" : " answered \"" + statusLine.substr(0, 80) + "\"");
+        out.error = via + (status == 407 ? " refused the user name or password (407)"
+                                         : " answered \"" + statusLine.substr(0, 80) + "\"");
         out.socksReply = status == 407 || status == 403 ? 2 : 5;
         co_return out;
     }
@@ -231,7 +235,8 @@ task<DialOutcome> httpConnectHandshake(const OutboundConfig& ob, const std::stri
 
 } // namespace
 
-task<DialOutcome> dial(Runtime& rt, const OutboundConfig& ob, const std::string& host, uint16_t port, tcp::socket& socket)
+task<DialOutcome> dial(Runtime& rt, const OutboundConfig& ob, const std::string& host, uint16_t port,
+                       tcp::socket& socket)
 {
     DialOutcome out;
     const bool direct = ob.kind == OutboundConfig::Kind::Direct;

@@ -12,12 +12,14 @@ namespace corvane::core {
 
 class Runtime;
 
-struct DialOutcome {
+struct DialOutcome
+{
     std::string error;      // "" on success
     uint8_t socksReply = 1; // the SOCKS5 reply code that fits the failure
     std::string leftover;   // bytes the upstream sent after its handshake
 };
 
-task<DialOutcome> dial(Runtime& rt, const OutboundConfig& ob, const std::string& host, uint16_t port, tcp::socket& socket);
+task<DialOutcome> dial(Runtime& rt, const OutboundConfig& ob, const std::string& host, uint16_t port,
+                       tcp::socket& socket);
 
 } // namespace corvane::core

@@ -21,7 +21,8 @@ namespace {
 constexpr std::size_t kMaxHandshakeBytes = 64 * 1024;
 constexpr std::size_t kRelayBuffer = 128 * 1024;
 
-class ProxySession : public Tracked, public std::enable_shared_from_this<ProxySession> {
+class ProxySession : public Tracked, public std::enable_shared_from_this<ProxySession>
+{
 public:
     ProxySession(Runtime& rt, tcp::socket client, const InboundConfig& in)
         : rt_(rt)
@@ -44,8 +45,10 @@ public:
     {
         touch(rt_.config().hooks.handshakeTimeoutMs);
         auto self = shared_from_this();
-        asio::co_spawn(rt_.io(), [self]() { return self->watch(); }, asio::detached);
-        asio::co_spawn(rt_.io(), [self]() { return self->handshake(); }, asio::detached);
+        asio::co_spawn(
+            rt_.io(), [self]() { return self->watch(); }, asio::detached);
+        asio::co_spawn(
+            rt_.io(), [self]() { return self->handshake(); }, asio::detached);
     }
 
     void close() override
@@ -95,7 +98,8 @@ private:
             if (closed_)
                 break;
             if (clock::now() >= deadline_) {
-                rt_.log().info("[TCP] " + describeTarget() + (relaying_ ? " idle time-out, closed" : " handshake time-out, closed"));
+                rt_.log().info("[TCP] " + describeTarget() +
+                               (relaying_ ? " idle time-out, closed" : " handshake time-out, closed"));
                 close();
             }
         }
@@ -103,8 +107,8 @@ private:
 
     std::string describeTarget() const
     {
-        return source_.address().to_string() + ":" + std::to_string(source_.port()) + " --> "
-            + (host_.empty() ? std::string("?") : host_ + ":" + std::to_string(port_));
+        return source_.address().to_string() + ":" + std::to_string(source_.port()) + " --> " +
+               (host_.empty() ? std::string("?") : host_ + ":" + std::to_string(port_));
     }
 
     // Makes at least n unread handshake bytes available in buf_ past pos_.
@@ -141,7 +145,8 @@ private:
         else if (std::isalpha(first) && in_.kind != InboundConfig::Kind::Socks)
             co_await http();
         else
-            rt_.log().info("[TCP] " + source_.address().to_string() + ": not an HTTP or SOCKS5 request on " + in_.tag + ", closed");
+            rt_.log().info("[TCP] " + source_.address().to_string() + ": not an HTTP or SOCKS5 request on " + in_.tag +
+                           ", closed");
         if (!relaying_)
             close();
     }
@@ -201,7 +206,8 @@ private:
         pos_ = 2 + nMethods;
         if (!offered) {
             co_await reply(std::string("\x05\xff", 2));
-            rt_.log().info("[TCP] " + source_.address().to_string() + ": SOCKS5 client offers no acceptable authentication method");
+            rt_.log().info("[TCP] " + source_.address().to_string() +
+                           ": SOCKS5 client offers no acceptable authentication method");
             co_return;
         }
         co_await reply(std::string("\x05", 1) + wanted);
@@ -325,7 +331,8 @@ private:
             }
             if (!ok) {
                 rt_.log().info("[TCP] " + source_.address().to_string() + ": HTTP proxy authentication failed");
-                co_await reply("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corvane\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                co_await reply("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                               "realm=\"corvane\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 co_return;
             }
         }
@@ -353,7 +360,7 @@ private:
             // connection could name another host.
             upstreamHead = method + " " + path + " " + version + "\r\n" + forwarded + "Connection: close\r\n\r\n";
         }
-        if (host_.front() == '[' ) // never produced by splitHostPort, kept for safety
+        if (host_.front() == '[') // never produced by splitHostPort, kept for safety
             host_ = host_.substr(1, host_.size() - 2);
         DialOutcome out = co_await connectRemote();
         if (!out.error.empty()) {
@@ -402,7 +409,8 @@ private:
         client_.non_blocking(true, ec);
         remote_.non_blocking(true, ec);
         auto self = shared_from_this();
-        asio::co_spawn(rt_.io(), [self]() { return self->pump(self->remote_, self->client_, false); }, asio::detached);
+        asio::co_spawn(
+            rt_.io(), [self]() { return self->pump(self->remote_, self->client_, false); }, asio::detached);
         co_await pump(client_, remote_, true);
     }
 
@@ -474,7 +482,8 @@ private:
     // falls back to the copying pump's result codes.
     task<error_code> splicePump(tcp::socket& from, tcp::socket& to, bool upstream)
     {
-        struct Pipe {
+        struct Pipe
+        {
             int fd[2] = {-1, -1};
             ~Pipe()
             {
@@ -503,7 +512,8 @@ private:
             }
             touch(rt_.config().hooks.idleTimeoutMs);
             for (ssize_t left = n; left > 0 && !closed_;) {
-                const ssize_t m = ::splice(pipe.fd[0], nullptr, to.native_handle(), nullptr, static_cast<std::size_t>(left), flags);
+                const ssize_t m =
+                    ::splice(pipe.fd[0], nullptr, to.native_handle(), nullptr, static_cast<std::size_t>(left), flags);
                 if (m > 0) {
                     left -= m;
                     count(upstream, static_cast<std::size_t>(m));

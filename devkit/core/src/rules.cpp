@@ -31,8 +31,8 @@ bool suffixMatches(const std::string& host, const std::string& suffix)
         return host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
     if (host == suffix)
         return true;
-    return host.size() > suffix.size() && host[host.size() - suffix.size() - 1] == '.'
-        && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return host.size() > suffix.size() && host[host.size() - suffix.size() - 1] == '.' &&
+           host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::optional<std::array<uint8_t, 16>> addressBytes(const std::string& host)
@@ -41,7 +41,7 @@ std::optional<std::array<uint8_t, 16>> addressBytes(const std::string& host)
     auto addr = asio::ip::make_address(host, ec);
     if (ec)
         return std::nullopt;
-    std::array<uint8_t, 16> b {};
+    std::array<uint8_t, 16> b{};
     if (addr.is_v4()) {
         auto v4 = addr.to_v4().to_bytes();
         b[10] = b[11] = 0xff;
@@ -54,7 +54,8 @@ std::optional<std::array<uint8_t, 16>> addressBytes(const std::string& host)
 
 // ---- rule-set file formats ---------------------------------------------
 
-struct RuleSetDecoder {
+struct RuleSetDecoder
+{
     const char* name;
     std::function<bool(const std::string& bytes)> sniff;
     std::function<std::string(const std::string& bytes, RuleSetData& out)> decode;
@@ -97,8 +98,8 @@ std::string decodeSource(const std::string& bytes, RuleSetData& out)
         if (!rule.is_object())
             return "every rule must be an object";
         std::vector<std::string> domains, cidrs;
-        if (!list(rule, "domain", domains) || !list(rule, "domain_suffix", out.suffixes)
-            || !list(rule, "domain_keyword", out.keywords) || !list(rule, "ip_cidr", cidrs))
+        if (!list(rule, "domain", domains) || !list(rule, "domain_suffix", out.suffixes) ||
+            !list(rule, "domain_keyword", out.keywords) || !list(rule, "ip_cidr", cidrs))
             return "rule members must be texts or lists of texts";
         out.domains.insert(domains.begin(), domains.end());
         for (std::size_t c = 0; c < cidrs.size(); ++c) {
@@ -113,7 +114,7 @@ std::string decodeSource(const std::string& bytes, RuleSetData& out)
 
 const std::vector<RuleSetDecoder>& decoders()
 {
-    static const std::vector<RuleSetDecoder> list {
+    static const std::vector<RuleSetDecoder> list{
         {"source",
          [](const std::string& b) {
              auto i = b.find_first_not_of(" \t\r\n");
@@ -147,14 +148,16 @@ std::string loadRuleSetFile(const std::string& path, const std::string& declared
         // A production core reads a file only in the format it is declared
         // in; being as strict keeps a wrong declaration from passing here.
         if (!declaredFormat.empty() && declaredFormat != d.name)
-            return path + ": declared in the \"" + declaredFormat + "\" format but the file is in the " + d.name
-                   + " format";
+            return path + ": declared in the \"" + declaredFormat + "\" format but the file is in the " + d.name +
+                   " format";
         std::string err = d.decode(bytes, out);
         return err.empty() ? err : path + " (" + d.name + " format): " + err;
     }
     if (bytes.rfind("SRS", 0) == 0)
-        return path + ": the binary rule-set format is not supported by the development core yet; use the source (JSON) format";
-    return path + ": unknown rule-set format" + (declaredFormat.empty() ? "" : " (declared \"" + declaredFormat + "\")");
+        return path + ": the binary rule-set format is not supported by the development core yet; use the source "
+                      "(JSON) format";
+    return path + ": unknown rule-set format" +
+           (declaredFormat.empty() ? "" : " (declared \"" + declaredFormat + "\")");
 }
 
 std::string Router::init(const CoreConfig& cfg, const std::string& workDir)

@@ -12,7 +12,8 @@
 namespace corvane::core {
 
 // The content of one rule set: the same kinds of items as an inline rule.
-struct RuleSetData {
+struct RuleSetData
+{
     std::unordered_set<std::string> domains;
     std::vector<std::string> suffixes;
     std::vector<std::string> keywords;
@@ -24,13 +25,15 @@ struct RuleSetData {
 // or an error text.
 std::string loadRuleSetFile(const std::string& path, const std::string& declaredFormat, RuleSetData& out);
 
-struct RouteDecision {
+struct RouteDecision
+{
     const OutboundConfig* outbound = nullptr; // never a Select
     std::string rule;                         // the rule that matched, or "final"
     std::string chain;                        // tags from the first choice to the leaf, " -> " joined
 };
 
-class Router {
+class Router
+{
 public:
     // Loads rule sets (relative paths from workDir). Returns an error text or "".
     std::string init(const CoreConfig& cfg, const std::string& workDir);

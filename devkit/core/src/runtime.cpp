@@ -8,7 +8,10 @@
 
 namespace corvane::core {
 
-bool Tracked::describe(nlohmann::json&) const { return false; }
+bool Tracked::describe(nlohmann::json&) const
+{
+    return false;
+}
 
 Runtime::Runtime(CoreConfig config, Logger& log, std::string workDir)
     : config_(std::move(config))
@@ -40,7 +43,10 @@ uint64_t Runtime::track(Tracked* t)
     return id;
 }
 
-void Runtime::untrack(uint64_t id) { tracked_.erase(id); }
+void Runtime::untrack(uint64_t id)
+{
+    tracked_.erase(id);
+}
 
 nlohmann::json Runtime::connectionsJson() const
 {
@@ -50,7 +56,10 @@ nlohmann::json Runtime::connectionsJson() const
         if (t->describe(entry))
             list.push_back(std::move(entry));
     }
-    return {{"downloadTotal", downloadTotal_}, {"uploadTotal", uploadTotal_}, {"connections", std::move(list)}, {"memory", 0}};
+    return {{"downloadTotal", downloadTotal_},
+            {"uploadTotal", uploadTotal_},
+            {"connections", std::move(list)},
+            {"memory", 0}};
 }
 
 void Runtime::requestStop()
@@ -89,7 +98,9 @@ void Runtime::stopNow(std::string text)
 
 std::string Runtime::listen(const InboundConfig& in)
 {
-    const char* kind = in.kind == InboundConfig::Kind::Mixed ? "mixed" : in.kind == InboundConfig::Kind::Http ? "http" : "socks";
+    const char* kind = in.kind == InboundConfig::Kind::Mixed  ? "mixed"
+                       : in.kind == InboundConfig::Kind::Http ? "http"
+                                                              : "socks";
     const std::string where = std::string(kind) + " inbound on " + in.listen + ":" + std::to_string(in.port);
     error_code ec;
     tcp::endpoint ep(asio::ip::make_address(in.listen, ec), in.port);
@@ -155,7 +166,8 @@ std::string Runtime::run(bool handleSignals)
     const auto& hooks = config_.hooks;
     log_.info("core starting (" + config_.dialect + " configuration)");
     if (config_.tunRequested)
-        log_.info("tun requested by the configuration: the development core creates no device and serves the mixed port only");
+        log_.info("tun requested by the configuration: the development core creates no device and serves the mixed "
+                  "port only");
     if (hooks.panic)
         throw CorePanic("x-dev-core panic");
     if (hooks.failStart) {
@@ -181,7 +193,8 @@ std::string Runtime::run(bool handleSignals)
         });
     };
     if (hooks.controllerDelayMs > 0) {
-        log_.info("controller start delayed by " + std::to_string(hooks.controllerDelayMs) + " ms (x-dev-core controller-delay-ms)");
+        log_.info("controller start delayed by " + std::to_string(hooks.controllerDelayMs) +
+                  " ms (x-dev-core controller-delay-ms)");
         addTimer(hooks.controllerDelayMs, [this] {
             if (std::string err = controller_->start(); !err.empty()) {
                 log_.error(err);
@@ -212,8 +225,8 @@ std::string Runtime::run(bool handleSignals)
         });
     }
     asio::co_spawn(*io_, trafficTicker(), asio::detached);
-    log_.info("core running; controller at " + config_.controllerHost + ":" + std::to_string(config_.controllerPort)
-              + (config_.secret.empty() ? "" : " (secret required)"));
+    log_.info("core running; controller at " + config_.controllerHost + ":" + std::to_string(config_.controllerPort) +
+              (config_.secret.empty() ? "" : " (secret required)"));
 
     running_ = true;
     if (stopRequested_ && !config_.hooks.ignoreShutdown)

@@ -21,7 +21,8 @@ namespace corvane::core {
 
 // Something the runtime closes when it stops (proxy and controller
 // connections).
-class Tracked {
+class Tracked
+{
 public:
     virtual ~Tracked() = default;
     virtual void close() = 0;
@@ -32,17 +33,20 @@ public:
 
 // Lets a background name lookup hand its answer back only while the event
 // loop still exists.
-struct LoopGate {
+struct LoopGate
+{
     std::mutex mutex;
     bool open = true;
 };
 
 // Thrown by the "panic" fault hooks; surfaces as a null result.
-struct CorePanic : std::runtime_error {
+struct CorePanic : std::runtime_error
+{
     using std::runtime_error::runtime_error;
 };
 
-class Runtime {
+class Runtime
+{
 public:
     Runtime(CoreConfig config, Logger& log, std::string workDir);
     ~Runtime();
@@ -99,8 +103,8 @@ private:
     uint64_t upRate_ = 0, downRate_ = 0;
     bool stopped_ = false;
     std::string stopText_;
-    std::atomic<bool> stopRequested_ {false};
-    std::atomic<bool> running_ {false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> running_{false};
 };
 
 // Starts a proxied connection on an accepted socket.

@@ -23,8 +23,8 @@ namespace {
 
 constexpr qint64 kDayMs = 24LL * 3600 * 1000;
 constexpr qint64 kTrialMs = 3 * kDayMs;
-constexpr qint64 kFreeTimeMs = 3600LL * 1000;      // the daily free VIP hour
-constexpr qint64 kShareRewardMs = kDayMs;          // for both sides of an invitation
+constexpr qint64 kFreeTimeMs = 3600LL * 1000; // the daily free VIP hour
+constexpr qint64 kShareRewardMs = kDayMs;     // for both sides of an invitation
 constexpr int kNotSignedUp = 1002;
 constexpr int kConflict = 1003;
 constexpr int kNotVerified = 1004;
@@ -70,7 +70,10 @@ Json sessionDevice(const UserDevice& d)
     return sd.toJson();
 }
 
-QString maskToken(const QString& token) { return token.left(6) + QStringLiteral("..."); }
+QString maskToken(const QString& token)
+{
+    return token.left(6) + QStringLiteral("...");
+}
 
 } // namespace
 

@@ -203,7 +203,10 @@ Json Simulator::ctlClearFaults(Call&)
     return nullptr;
 }
 
-Json Simulator::ctlNodes(Call&) { return Json{{"nodes", m_fleet.status()}}; }
+Json Simulator::ctlNodes(Call&)
+{
+    return Json{{"nodes", m_fleet.status()}};
+}
 
 // GET /__sim/accounts -> {"accounts": [...]} (no password hashes)
 Json Simulator::ctlAccounts(Call&)

@@ -41,7 +41,9 @@ class HttpConnection : public QObject
 {
 public:
     HttpConnection(QTcpSocket* socket, const HttpServer::Handler& handler, QObject* parent)
-        : QObject(parent), m_socket(socket), m_handler(handler)
+        : QObject(parent)
+        , m_socket(socket)
+        , m_handler(handler)
     {
         m_socket->setParent(this);
         m_idle.setSingleShot(true);
@@ -176,7 +178,9 @@ private:
 
 } // namespace
 
-HttpServer::HttpServer(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler))
+HttpServer::HttpServer(Handler handler, QObject* parent)
+    : QObject(parent)
+    , m_handler(std::move(handler))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onConnection);
 }

@@ -40,9 +40,10 @@ int main(int argc, char** argv)
                                      QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption stateOpt(QStringLiteral("state-dir"), QStringLiteral("Folder of the persistent state."),
                                       QStringLiteral("dir"));
-    const QCommandLineOption coreOpt(QStringLiteral("core"),
-                                     QStringLiteral("clash-rs executable for the node servers (default: beside this program)."),
-                                     QStringLiteral("path"));
+    const QCommandLineOption coreOpt(
+        QStringLiteral("core"),
+        QStringLiteral("clash-rs executable for the node servers (default: beside this program)."),
+        QStringLiteral("path"));
     const QCommandLineOption seedOpt(QStringLiteral("seed-password"),
                                      QStringLiteral("Password of the seeded e-mail accounts of a new state."),
                                      QStringLiteral("text"));
@@ -61,8 +62,8 @@ int main(int argc, char** argv)
     const uint port = parser.value(portOpt).toUInt(&portOk);
     bool controllerOk = false;
     const uint controllerPort = parser.value(controllerOpt).toUInt(&controllerOk);
-    if (!portOk || port > 65535 || !controllerOk || controllerPort == 0 || controllerPort > 65535
-        || !parser.isSet(stateOpt) || parser.value(stateOpt).isEmpty()) {
+    if (!portOk || port > 65535 || !controllerOk || controllerPort == 0 || controllerPort > 65535 ||
+        !parser.isSet(stateOpt) || parser.value(stateOpt).isEmpty()) {
         QTextStream(stderr) << "usage: corvane-service-sim --port PORT --state-dir DIR [--core PATH]" << Qt::endl;
         return 2;
     }

@@ -32,7 +32,10 @@ Json bodyWhole(const Json& body, const char* key)
     return *bodyInt(body, key); // 50.0 and the like, or a bad request naming the member
 }
 
-bool isNegative(const Json& whole) { return !whole.is_number_unsigned() && whole.get<qint64>() < 0; }
+bool isNegative(const Json& whole)
+{
+    return !whole.is_number_unsigned() && whole.get<qint64>() < 0;
+}
 
 QString decimal(const Json& whole)
 {
@@ -140,9 +143,14 @@ Json Simulator::reportTraffic(Call& c)
 
     // userId|nodeId|upload|download|uptime|timestamp|nonce|seq, keyed with
     // the token the report came with; numbers in plain decimal form.
-    const QStringList parts = {QString::number(c.account->id), decimal(nodeId), decimal(upload),
-                               decimal(download),             decimal(uptime), decimal(timestamp),
-                               nonce,                         decimal(seq)};
+    const QStringList parts = {QString::number(c.account->id),
+                               decimal(nodeId),
+                               decimal(upload),
+                               decimal(download),
+                               decimal(uptime),
+                               decimal(timestamp),
+                               nonce,
+                               decimal(seq)};
     const QString text = parts.join(QLatin1Char('|'));
     const QString expected = sim::hmacSha256Hex(c.token.toUtf8(), text.toUtf8());
     if (!sim::constantTimeEquals(expected.toLatin1(), sign.toLatin1()))
@@ -157,8 +165,8 @@ Json Simulator::reportTraffic(Call& c)
         fail(200, kReplay, QStringLiteral("Repeated report nonce"));
     }
     // Sequence numbers count per installation: the device uuid when known.
-    const QString seqKey = QStringLiteral("%1/%2").arg(userId).arg(
-        c.device && c.device->uuid ? *c.device->uuid : QString());
+    const QString seqKey =
+        QStringLiteral("%1/%2").arg(userId).arg(c.device && c.device->uuid ? *c.device->uuid : QString());
     if (const auto last = m_state.lastSeq(seqKey); last && notAfter(seq, *last))
         fail(200, kSeqBack, QStringLiteral("Report sequence number went backwards"));
 

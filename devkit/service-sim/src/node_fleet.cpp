@@ -106,13 +106,19 @@ bool portAccepts(quint16 port)
 } // namespace
 
 NodeFleet::NodeFleet(QString corePath, QString logDir, QObject* parent)
-    : QObject(parent), m_corePath(std::move(corePath)), m_logDir(std::move(logDir)), m_nodes(catalogue())
+    : QObject(parent)
+    , m_corePath(std::move(corePath))
+    , m_logDir(std::move(logDir))
+    , m_nodes(catalogue())
 {
     m_sweep.setInterval(kSweepMs);
     connect(&m_sweep, &QTimer::timeout, this, &NodeFleet::sweep);
 }
 
-NodeFleet::~NodeFleet() { stop(); }
+NodeFleet::~NodeFleet()
+{
+    stop();
+}
 
 bool NodeFleet::start(QString* error)
 {
@@ -147,7 +153,10 @@ SimNode* NodeFleet::node(qint64 id)
     return nullptr;
 }
 
-QString NodeFleet::usernameFor(qint64 userId) { return QStringLiteral("u%1").arg(userId); }
+QString NodeFleet::usernameFor(qint64 userId)
+{
+    return QStringLiteral("u%1").arg(userId);
+}
 
 bool NodeFleet::launch(SimNode& node, QString* error)
 {
@@ -308,11 +317,11 @@ Json NodeFleet::clientConfig(const SimNode& n, qint64 userId, quint16 controller
         proxy["password"] = placeholder;
         Json config = Json::object();
         config["log"] = Json{{"level", "info"}};
-        config["inbounds"] = Json::array({Json{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"},
-                                              {"listen_port", 7890}}});
-        config["outbounds"] = Json::array({Json{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {name}},
-                                               {"default", name}},
-                                          std::move(proxy), Json{{"type", "direct"}, {"tag", "direct"}}});
+        config["inbounds"] =
+            Json::array({Json{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 7890}}});
+        config["outbounds"] =
+            Json::array({Json{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {name}}, {"default", name}},
+                         std::move(proxy), Json{{"type", "direct"}, {"tag", "direct"}}});
         config["route"] = Json{{"rules", Json::array()}, {"final", "proxy"}};
         config["experimental"] = Json{{"clash_api", Json{{"external_controller", controller}, {"secret", ""}}}};
         return config;
@@ -325,8 +334,11 @@ Json NodeFleet::clientConfig(const SimNode& n, qint64 userId, quint16 controller
     config["external-controller"] = controller;
     config["secret"] = "";
     if (n.tun)
-        config["tun"] = Json{{"enable", true}, {"stack", "system"}, {"auto-route", true},
-                             {"auto-detect-interface", true}, {"dns-hijack", Json::array({"any:53"})}};
+        config["tun"] = Json{{"enable", true},
+                             {"stack", "system"},
+                             {"auto-route", true},
+                             {"auto-detect-interface", true},
+                             {"dns-hijack", Json::array({"any:53"})}};
     Json proxy = Json::object();
     proxy["name"] = name;
     proxy["type"] = s(n.proxyType);

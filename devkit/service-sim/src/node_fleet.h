@@ -32,7 +32,7 @@ struct SimNode
     QString name;
     QString area;
     qint64 level = 0;
-    QString protocol;                 // protocol name shown to clients
+    QString protocol;                  // protocol name shown to clients
     bool protocolInTypeMember = false; // name in "type" instead of "protocolType"
     qint64 typeNumber = 0;
     qint64 delay = 0;

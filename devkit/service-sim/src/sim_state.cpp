@@ -76,8 +76,8 @@ Account Account::fromState(const Json& j)
 
 Json Session::toState() const
 {
-    return Json{{"token", s(token)},     {"userId", userId},         {"createTime", createTime},
-                {"ttl", ttlSeconds},     {"eid", eid},               {"deviceUuid", s(deviceUuid)},
+    return Json{{"token", s(token)}, {"userId", userId}, {"createTime", createTime},
+                {"ttl", ttlSeconds}, {"eid", eid},       {"deviceUuid", s(deviceUuid)},
                 {"device", device}};
 }
 
@@ -96,9 +96,15 @@ Session Session::fromState(const Json& j)
     return x;
 }
 
-SimState::SimState(QString stateDir) : m_dir(std::move(stateDir)) {}
+SimState::SimState(QString stateDir)
+    : m_dir(std::move(stateDir))
+{
+}
 
-QString SimState::filePath() const { return QDir(m_dir).filePath(QStringLiteral("service-state.json")); }
+QString SimState::filePath() const
+{
+    return QDir(m_dir).filePath(QStringLiteral("service-state.json"));
+}
 
 bool SimState::load(QString* error)
 {
@@ -188,9 +194,12 @@ bool SimState::save()
                               {"notice", s(killSwitch.notice)},
                               {"nextPollSeconds", killSwitch.nextPollSeconds},
                               {"protocols", protocols}};
-    root["update"] = Json{{"latestVersion", s(update.latestVersion)}, {"latestBuild", update.latestBuild},
-                          {"title", s(update.title)},                 {"content", s(update.content)},
-                          {"isForce", update.isForce},                {"appUrl", s(update.appUrl)}};
+    root["update"] = Json{{"latestVersion", s(update.latestVersion)},
+                          {"latestBuild", update.latestBuild},
+                          {"title", s(update.title)},
+                          {"content", s(update.content)},
+                          {"isForce", update.isForce},
+                          {"appUrl", s(update.appUrl)}};
 
     QDir().mkpath(m_dir);
     QSaveFile f(filePath());

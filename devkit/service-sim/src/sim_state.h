@@ -15,17 +15,17 @@
 struct Account
 {
     qint64 id = 0;
-    qint64 userNumber = 0;  // public number, also the invitation code
-    QString role;           // "guest" or "user"
-    QString email;          // registered accounts
-    QString passwordHash;   // sim::hashPassword form; empty: no password
-    QString deviceUuid;     // guest accounts: the device they belong to
-    QString provider;       // "", "google" or "mac"
-    qint64 planLevel = 0;   // level while the plan runs
-    qint64 expireTime = 0;  // ms
-    qint64 createTime = 0;  // ms
+    qint64 userNumber = 0; // public number, also the invitation code
+    QString role;          // "guest" or "user"
+    QString email;         // registered accounts
+    QString passwordHash;  // sim::hashPassword form; empty: no password
+    QString deviceUuid;    // guest accounts: the device they belong to
+    QString provider;      // "", "google" or "mac"
+    qint64 planLevel = 0;  // level while the plan runs
+    qint64 expireTime = 0; // ms
+    qint64 createTime = 0; // ms
     qint64 maxClient = 3;
-    QString lastFreeTimeDay; // UTC day of the last free-time grant
+    QString lastFreeTimeDay;  // UTC day of the last free-time grant
     qint64 freeTimeTotal = 0; // ms granted so far
     qint64 agentNum = 0;      // accounts that entered this one's invitation code
     qint64 invitedBy = 0;     // account whose code this one entered
@@ -45,7 +45,7 @@ struct Session
     qint64 userId = 0;
     qint64 createTime = 0; // ms
     qint64 ttlSeconds = 0;
-    qint64 eid = 0;        // identifies the device for kick_device
+    qint64 eid = 0; // identifies the device for kick_device
     QString deviceUuid;
     Json device = Json::object(); // the SessionDevice record
 

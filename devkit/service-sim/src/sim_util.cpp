@@ -33,9 +33,15 @@ QString randomDigits(int digits)
     return out;
 }
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
-QString utcDay() { return QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate); }
+QString utcDay()
+{
+    return QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+}
 
 QString hashPassword(const QString& password)
 {

@@ -28,8 +28,14 @@ bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 // HMAC-SHA256 of `text` keyed with `key`, lower-case hex.
 QString hmacSha256Hex(const QByteArray& key, const QByteArray& text);
 
-inline std::string s(const QString& text) { return text.toStdString(); }
-inline QString q(const std::string& text) { return QString::fromStdString(text); }
+inline std::string s(const QString& text)
+{
+    return text.toStdString();
+}
+inline QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 // A refusal carried to the answer: HTTP status, service code and message.
 struct ApiFail
@@ -39,8 +45,14 @@ struct ApiFail
     QString msg;
 };
 
-[[noreturn]] inline void fail(int httpStatus, int code, const QString& msg) { throw ApiFail{httpStatus, code, msg}; }
-[[noreturn]] inline void badRequest(const QString& msg) { throw ApiFail{400, 400, msg}; }
+[[noreturn]] inline void fail(int httpStatus, int code, const QString& msg)
+{
+    throw ApiFail{httpStatus, code, msg};
+}
+[[noreturn]] inline void badRequest(const QString& msg)
+{
+    throw ApiFail{400, 400, msg};
+}
 
 // {"code": 0, "msg": "ok", "data": data}
 Json okEnvelope(Json data = nullptr);

@@ -39,11 +39,11 @@ Json redacted(const Json& body, const QString& path)
 } // namespace
 
 Simulator::Simulator(SimOptions options, QObject* parent)
-    : QObject(parent),
-      m_opt(std::move(options)),
-      m_state(m_opt.stateDir),
-      m_fleet(m_opt.corePath, QDir(m_opt.stateDir).filePath(QStringLiteral("nodes"))),
-      m_server([this](const HttpRequest& req) { return handle(req); })
+    : QObject(parent)
+    , m_opt(std::move(options))
+    , m_state(m_opt.stateDir)
+    , m_fleet(m_opt.corePath, QDir(m_opt.stateDir).filePath(QStringLiteral("nodes")))
+    , m_server([this](const HttpRequest& req) { return handle(req); })
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
@@ -55,7 +55,10 @@ Simulator::Simulator(SimOptions options, QObject* parent)
     installControlRoutes();
 }
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator()
+{
+    stop();
+}
 
 bool Simulator::start(quint16 port, QString* error)
 {
@@ -99,9 +102,15 @@ void Simulator::stop()
     }
 }
 
-QString Simulator::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()); }
+QString Simulator::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port());
+}
 
-void Simulator::persist() { m_saveTimer.start(); }
+void Simulator::persist()
+{
+    m_saveTimer.start();
+}
 
 void Simulator::seed()
 {
@@ -196,10 +205,9 @@ HttpResponse Simulator::handle(const HttpRequest& req)
                 m_faults.erase(it);
             if (f.badJson || f.status || f.code) {
                 const int status = f.status ? f.status : 200;
-                HttpResponse r = f.badJson
-                                     ? HttpResponse::text(status, "<html>not json</html>", "text/html")
-                                     : jsonResponse(status, sim::failEnvelope(f.code ? f.code : status,
-                                                                              QStringLiteral("Injected fault")));
+                HttpResponse r = f.badJson ? HttpResponse::text(status, "<html>not json</html>", "text/html")
+                                           : jsonResponse(status, sim::failEnvelope(f.code ? f.code : status,
+                                                                                    QStringLiteral("Injected fault")));
                 r.delayMs = f.delayMs;
                 record(req, nullptr, r.status, "fault");
                 return r;
@@ -218,8 +226,9 @@ HttpResponse Simulator::handle(const HttpRequest& req)
         const int status = otherMethod ? 405 : 404;
         if (!control)
             record(req, nullptr, status, note);
-        HttpResponse r = jsonResponse(status, sim::failEnvelope(status, otherMethod ? QStringLiteral("Method not allowed")
-                                                                                   : QStringLiteral("Not found")));
+        HttpResponse r =
+            jsonResponse(status, sim::failEnvelope(status, otherMethod ? QStringLiteral("Method not allowed")
+                                                                       : QStringLiteral("Not found")));
         r.delayMs = delayMs;
         return r;
     }
@@ -236,7 +245,8 @@ HttpResponse Simulator::handle(const HttpRequest& req)
                 sim::badRequest(QStringLiteral("The request body must be a JSON object"));
         }
         if (req.hasHeader("device")) {
-            const auto decoded = QByteArray::fromBase64Encoding(req.header("device"), QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded =
+                QByteArray::fromBase64Encoding(req.header("device"), QByteArray::AbortOnBase64DecodingErrors);
             const QByteArray& raw = decoded.decoded;
             const Json device = decoded ? jsonf::parseOutside(raw) : Json(nullptr);
             if (!device.is_object())
@@ -244,7 +254,8 @@ HttpResponse Simulator::handle(const HttpRequest& req)
             try {
                 call.device = UserDevice::fromJson(device);
             } catch (const DecodeError& e) {
-                sim::badRequest(QStringLiteral("The \"device\" header is malformed: %1").arg(QString::fromUtf8(e.what())));
+                sim::badRequest(
+                    QStringLiteral("The \"device\" header is malformed: %1").arg(QString::fromUtf8(e.what())));
             }
         }
         const QByteArray auth = req.header("authorization").trimmed();

@@ -10,8 +10,8 @@
 #include "sim_util.h"
 
 #include <QHash>
-#include <QTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -76,8 +76,8 @@ private:
     {
         QString path;
         int remaining = 0;
-        int status = 0;       // 0: the normal status
-        int code = 0;         // non-zero: a refusal with this service code (HTTP 200 unless `status`)
+        int status = 0; // 0: the normal status
+        int code = 0;   // non-zero: a refusal with this service code (HTTP 200 unless `status`)
         int delayMs = 0;
         bool badJson = false; // a body that is not JSON
     };

@@ -2,8 +2,14 @@
 #pragma once
 
 // Reload the signed-in user's data (the application came to the foreground).
-struct UserUpdate {};
+struct UserUpdate
+{
+};
 // Close the side bar menu.
-struct MenuClose {};
+struct MenuClose
+{
+};
 // The split-tunnelling lists changed.
-struct AppUpdate {};
+struct AppUpdate
+{
+};

@@ -8,8 +8,8 @@
 
 struct VpnNodeSection
 {
-    VpnNode header;  // the preferred node, shown on the section's row
-    QString name;    // display name of the country or area
+    VpnNode header; // the preferred node, shown on the section's row
+    QString name;   // display name of the country or area
     bool expand = false;
     qint64 bestPing = VpnNode::kUnknownPing;
     std::vector<VpnNode> nodes;

@@ -1,10 +1,10 @@
 #include "channel/clash_core_client.h"
 
 #include "channel/mac_helper_rpc_client.h"
+#include "channel/node_auth.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/json_fields.h"
-#include "channel/node_auth.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -141,7 +141,8 @@ QCoro::Task<bool> ClashCoreClient::_tryStartViaHelper(QString config)
         co_await helperStart;
         co_return true;
     } catch (const std::exception& e) {
-        AppLogger::coreError(QStringLiteral("特权 helper（TUN）启核失败，回落 FFI 系统代理模式"), AppLogger::describe(e));
+        AppLogger::coreError(QStringLiteral("特权 helper（TUN）启核失败，回落 FFI 系统代理模式"),
+                             AppLogger::describe(e));
     }
     auto reliableStop = stopHelperCoreReliably();
     co_await reliableStop;
@@ -159,9 +160,8 @@ QCoro::Task<void> ClashCoreClient::_startViaHelper(QString config)
 {
     _removeLegacyYaml();
     // The helper gets the credentials; the program writes nothing to disk.
-    auto helperStart = MacHelperClient::instance().startCore(config, ClashCoreConst::corePath(),
-                                                             ClashCoreConst::coreLogPathRelative,
-                                                             ClashCoreConst::appSupportPath());
+    auto helperStart = MacHelperClient::instance().startCore(
+        config, ClashCoreConst::corePath(), ClashCoreConst::coreLogPathRelative, ClashCoreConst::appSupportPath());
     co_await helperStart;
 }
 
@@ -178,7 +178,8 @@ QCoro::Task<void> ClashCoreClient::_startViaFfi(QString config)
         if (file.open(QIODevice::WriteOnly)) {
             file.write(redactNodeAuthForDisk(config, secret).toUtf8());
             if (!file.commit())
-                AppLogger::core(QStringLiteral("Could not write config.json: ") + file.errorString(), AppLogLevel::warn);
+                AppLogger::core(QStringLiteral("Could not write config.json: ") + file.errorString(),
+                                AppLogLevel::warn);
         } else {
             AppLogger::core(QStringLiteral("Could not write config.json: ") + file.errorString(), AppLogLevel::warn);
         }
@@ -237,7 +238,7 @@ QCoro::Task<bool> ClashCoreClient::_probeCore()
     co_await reply.get();
     reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    co_return reply->error() == QNetworkReply::NoError && status == 200;
+    co_return reply->error() == QNetworkReply::NoError&& status == 200;
 }
 
 QUrl ClashCoreClient::_controllerUri(const QString& path) const
@@ -415,7 +416,8 @@ void ClashCoreClient::_emitState(ClashCoreStatus status)
 {
     m_currentStatus = status;
     // Listeners hear every value, in order, but never inside this call.
-    QMetaObject::invokeMethod(this, [this, status] { emit stateChanged(status); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, status] { emit stateChanged(status); }, Qt::QueuedConnection);
 }
 
 void ClashCoreClient::_recordObservability(std::optional<ClashStartResult> startResult,

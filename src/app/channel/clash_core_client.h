@@ -63,8 +63,8 @@ public:
 
     QString controllerAddress = kDefaultControllerAddress;
     QString controllerSecret;
-    QString currentProtocol;   // wire protocol of the connection being made
-    QString nodeAuthPassword;  // injected credential to redact from the file copy
+    QString currentProtocol;  // wire protocol of the connection being made
+    QString nodeAuthPassword; // injected credential to redact from the file copy
     std::function<void(const CoreObservabilityEvent&)> coreFaultHandler;
 
     // Long waits that tests may shorten.

@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QPointer>
 
-
 #include <mutex>
 
 // Shared between the UI thread and workers: a worker posts its outcome only
@@ -66,15 +65,22 @@ void ClashFfiRunner::start(const QString& config, const QString& workDir, const 
             }
             std::lock_guard lock(mailbox->mutex);
             if (ClashFfiRunner* runner = mailbox->runner) {
-                QMetaObject::invokeMethod(runner, [runner, runId, outcome] { runner->deliver(runId, outcome); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    runner, [runner, runId, outcome] { runner->deliver(runId, outcome); }, Qt::QueuedConnection);
             }
         });
     } catch (const std::system_error& e) {
-        const ClashRunOutcome failed{std::nullopt, QStringLiteral("isolate spawn failed: ") + QString::fromUtf8(e.what())};
+        const ClashRunOutcome failed{std::nullopt,
+                                     QStringLiteral("isolate spawn failed: ") + QString::fromUtf8(e.what())};
         OutcomeHandler handler = std::exchange(m_completion, nullptr);
         cleanUp(runId);
-        QMetaObject::invokeMethod(this, [handler, failed] { if (handler) handler(failed); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [handler, failed] {
+                if (handler)
+                    handler(failed);
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -29,8 +29,8 @@ public:
 
     using OutcomeHandler = std::function<void(const ClashRunOutcome&)>;
     // Runs on the worker; tests replace it to simulate a core.
-    using WorkerEntry = std::function<ClashRunOutcome(const QString& config, const QString& workDir,
-                                                      const QString& logPath)>;
+    using WorkerEntry =
+        std::function<ClashRunOutcome(const QString& config, const QString& workDir, const QString& logPath)>;
 
     explicit ClashFfiRunner(QObject* parent = nullptr);
     ~ClashFfiRunner() override;

@@ -34,7 +34,8 @@ QString clashStartResultKindName(ClashStartResultKind kind)
 ClashStartResult ClashStartResult::fromFfiReturn(const std::optional<QString>& text)
 {
     if (!text)
-        return {ClashStartResultKind::panic, QStringLiteral("clash core panic (caught by catch_unwind, FFI returned null)")};
+        return {ClashStartResultKind::panic,
+                QStringLiteral("clash core panic (caught by catch_unwind, FFI returned null)")};
     const QString trimmed = text->trimmed();
     if (trimmed.isEmpty())
         return {ClashStartResultKind::success, QString()};
@@ -56,8 +57,8 @@ QStringList ClashrustFfi::candidateLibraryPaths(const QString& d)
 
 ClashFfiLoadException ClashrustFfi::makeLoadFailure(const QStringList& attempts)
 {
-    return ClashFfiLoadException(QStringLiteral("failed to load %1 from any candidate path:\n").arg(kLibraryName)
-                                 + attempts.join(u'\n'));
+    return ClashFfiLoadException(QStringLiteral("failed to load %1 from any candidate path:\n").arg(kLibraryName) +
+                                 attempts.join(u'\n'));
 }
 
 ClashrustFfi ClashrustFfi::load()
@@ -102,7 +103,9 @@ std::optional<QString> ClashrustFfi::startBlocking(const QString& config, const 
                                                    const QString& logPath) const
 {
     // NUL-terminated copies on the system allocator, freed whatever happens.
-    auto dup = [](const QString& s) { return std::unique_ptr<char, decltype(&std::free)>(::strdup(s.toUtf8().constData()), &std::free); };
+    auto dup = [](const QString& s) {
+        return std::unique_ptr<char, decltype(&std::free)>(::strdup(s.toUtf8().constData()), &std::free);
+    };
     auto configBuf = dup(config);
     auto logBuf = dup(logPath);
     auto dirBuf = dup(workDir);

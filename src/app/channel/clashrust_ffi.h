@@ -56,7 +56,10 @@ public:
     std::optional<QString> startBlocking(const QString& config, const QString& workDir, const QString& logPath) const;
     int shutdown() const;
 
-    QString libraryPath() const { return m_path; }
+    QString libraryPath() const
+    {
+        return m_path;
+    }
 
 private:
     using StartFn = char* (*)(const char*, const char*, const char*, int);

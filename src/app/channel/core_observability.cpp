@@ -25,8 +25,8 @@ CoreObservabilityEvent makeEvent(CoreLogLevel level, const QString& code, const 
 
 QString CoreObservabilityEvent::toLogLine() const
 {
-    QString line = QStringLiteral("[core/") + levelName(level) + QStringLiteral("] ") + code + QStringLiteral(": ")
-                   + message;
+    QString line =
+        QStringLiteral("[core/") + levelName(level) + QStringLiteral("] ") + code + QStringLiteral(": ") + message;
     if (!context.empty())
         line += u' ' + QString::fromStdString(context.dump());
     return line;
@@ -48,13 +48,13 @@ CoreObservabilityEvent eventFromStartResult(const ClashStartResult& result, cons
 {
     switch (result.kind) {
     case ClashStartResultKind::success:
-        return makeEvent(CoreLogLevel::info, QStringLiteral("core.start.success"), QStringLiteral("clash core started"), context);
+        return makeEvent(CoreLogLevel::info, QStringLiteral("core.start.success"), QStringLiteral("clash core started"),
+                         context);
     case ClashStartResultKind::configError:
         return makeEvent(CoreLogLevel::error, QStringLiteral("core.start.config_error"), result.message, context);
     case ClashStartResultKind::panic:
         return makeEvent(CoreLogLevel::error, QStringLiteral("core.start.panic"), result.message, context);
-    case ClashStartResultKind::startFailure:
-        break;
+    case ClashStartResultKind::startFailure: break;
     }
     return makeEvent(CoreLogLevel::error, QStringLiteral("core.start.failure"), result.message, context);
 }
@@ -72,14 +72,15 @@ CoreObservabilityEvent eventFromHealthTransition(std::optional<CoreHealthState> 
     }
     switch (to) {
     case CoreHealthState::stopped:
-        return makeEvent(CoreLogLevel::info, QStringLiteral("core.state.stopped"), QStringLiteral("core stopped (user initiated)"), ctx);
+        return makeEvent(CoreLogLevel::info, QStringLiteral("core.state.stopped"),
+                         QStringLiteral("core stopped (user initiated)"), ctx);
     case CoreHealthState::running:
-        return makeEvent(CoreLogLevel::info, QStringLiteral("core.state.running"), QStringLiteral("core is running"), ctx);
+        return makeEvent(CoreLogLevel::info, QStringLiteral("core.state.running"), QStringLiteral("core is running"),
+                         ctx);
     case CoreHealthState::failed:
         return makeEvent(CoreLogLevel::error, QStringLiteral("core.state.failed"),
                          detail.isEmpty() ? QStringLiteral("core failed") : detail, ctx);
-    case CoreHealthState::died:
-        break;
+    case CoreHealthState::died: break;
     }
     return makeEvent(CoreLogLevel::error, QStringLiteral("core.died"),
                      detail.isEmpty() ? QStringLiteral("core exited unexpectedly") : detail, ctx);

@@ -14,7 +14,6 @@
 inline const QString kNodeAuthPlaceholder = QStringLiteral("CORV_NODE_AUTH_TOKEN");
 inline const QString kNodeAuthRedacted = QStringLiteral("CORV_NODE_AUTH_REDACTED");
 
-
 bool configContainsNodeAuthPlaceholder(const QString& config);
 
 // Replaces proxy members whose whole value is the placeholder with the

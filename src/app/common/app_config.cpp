@@ -44,8 +44,8 @@ AppConfig load()
     if (!file.exists())
         return AppConfig{};
     if (!file.open(QIODevice::ReadOnly)) {
-        AppLogger::warn(QStringLiteral("settings.json could not be read (%1); using built-in settings")
-                            .arg(file.errorString()));
+        AppLogger::warn(
+            QStringLiteral("settings.json could not be read (%1); using built-in settings").arg(file.errorString()));
         return AppConfig{};
     }
     QStringList problems;
@@ -87,8 +87,8 @@ AppConfig AppConfig::fromSettingsText(const QByteArray& text, QStringList* probl
         root = jsonf::parseObject(text);
     } catch (const DecodeError& e) {
         if (problems)
-            problems->push_back(QStringLiteral("not a JSON object (%1); using built-in settings")
-                                    .arg(QString::fromUtf8(e.what())));
+            problems->push_back(
+                QStringLiteral("not a JSON object (%1); using built-in settings").arg(QString::fromUtf8(e.what())));
         return config;
     }
     for (const TextSetting& s : kTextSettings) {

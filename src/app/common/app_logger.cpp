@@ -137,26 +137,65 @@ void AppLogger::install()
     s.previousHandler = qInstallMessageHandler(captureQtMessage);
 }
 
-void AppLogger::info(const QString& message) { _persist(AppLogLevel::info, message); }
-void AppLogger::warn(const QString& message) { _persist(AppLogLevel::warn, message); }
+void AppLogger::info(const QString& message)
+{
+    _persist(AppLogLevel::info, message);
+}
+void AppLogger::warn(const QString& message)
+{
+    _persist(AppLogLevel::warn, message);
+}
 
 void AppLogger::error(const QString& message, const QString& error, const QString& stackTrace)
 {
     _persist(AppLogLevel::error, formatErrorLine(message, error, stackTrace));
 }
 
-void AppLogger::ui(const QString& m, AppLogLevel l) { logModule(LogModule::ui, l, m); }
-void AppLogger::core(const QString& m, AppLogLevel l) { logModule(LogModule::core, l, m); }
-void AppLogger::vpn(const QString& m, AppLogLevel l) { logModule(LogModule::vpn, l, m); }
-void AppLogger::http(const QString& m, AppLogLevel l) { logModule(LogModule::http, l, m); }
-void AppLogger::traffic(const QString& m, AppLogLevel l) { logModule(LogModule::traffic, l, m); }
-void AppLogger::proxy(const QString& m, AppLogLevel l) { logModule(LogModule::proxy, l, m); }
+void AppLogger::ui(const QString& m, AppLogLevel l)
+{
+    logModule(LogModule::ui, l, m);
+}
+void AppLogger::core(const QString& m, AppLogLevel l)
+{
+    logModule(LogModule::core, l, m);
+}
+void AppLogger::vpn(const QString& m, AppLogLevel l)
+{
+    logModule(LogModule::vpn, l, m);
+}
+void AppLogger::http(const QString& m, AppLogLevel l)
+{
+    logModule(LogModule::http, l, m);
+}
+void AppLogger::traffic(const QString& m, AppLogLevel l)
+{
+    logModule(LogModule::traffic, l, m);
+}
+void AppLogger::proxy(const QString& m, AppLogLevel l)
+{
+    logModule(LogModule::proxy, l, m);
+}
 
-void AppLogger::coreError(const QString& m, const QString& e, const QString& st) { logModuleError(LogModule::core, m, e, st); }
-void AppLogger::vpnError(const QString& m, const QString& e, const QString& st) { logModuleError(LogModule::vpn, m, e, st); }
-void AppLogger::httpError(const QString& m, const QString& e, const QString& st) { logModuleError(LogModule::http, m, e, st); }
-void AppLogger::trafficError(const QString& m, const QString& e, const QString& st) { logModuleError(LogModule::traffic, m, e, st); }
-void AppLogger::proxyError(const QString& m, const QString& e, const QString& st) { logModuleError(LogModule::proxy, m, e, st); }
+void AppLogger::coreError(const QString& m, const QString& e, const QString& st)
+{
+    logModuleError(LogModule::core, m, e, st);
+}
+void AppLogger::vpnError(const QString& m, const QString& e, const QString& st)
+{
+    logModuleError(LogModule::vpn, m, e, st);
+}
+void AppLogger::httpError(const QString& m, const QString& e, const QString& st)
+{
+    logModuleError(LogModule::http, m, e, st);
+}
+void AppLogger::trafficError(const QString& m, const QString& e, const QString& st)
+{
+    logModuleError(LogModule::traffic, m, e, st);
+}
+void AppLogger::proxyError(const QString& m, const QString& e, const QString& st)
+{
+    logModuleError(LogModule::proxy, m, e, st);
+}
 
 void AppLogger::logModule(LogModule module, AppLogLevel level, const QString& message)
 {

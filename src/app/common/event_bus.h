@@ -29,7 +29,7 @@ public:
     void on(QObject* context, std::function<void(const T&)> handler)
     {
         subscribe(std::type_index(typeid(T)), context,
-                         [handler = std::move(handler)](const void* e) { handler(*static_cast<const T*>(e)); });
+                  [handler = std::move(handler)](const void* e) { handler(*static_cast<const T*>(e)); });
     }
 
 private:

@@ -63,8 +63,8 @@ qint64 truncateToInt(double value)
 static qint64 numberToInt(const Json& v)
 {
     if (v.is_number_integer())
-        return v.is_number_unsigned() ? static_cast<qint64>(std::min<std::uint64_t>(
-                                            v.get<std::uint64_t>(), std::numeric_limits<qint64>::max()))
+        return v.is_number_unsigned() ? static_cast<qint64>(std::min<std::uint64_t>(v.get<std::uint64_t>(),
+                                                                                    std::numeric_limits<qint64>::max()))
                                       : v.get<qint64>();
     return truncateToInt(v.get<double>());
 }

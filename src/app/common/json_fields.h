@@ -90,7 +90,10 @@ std::optional<std::vector<R>> optRecordList(const Json& obj, std::string_view ke
     return out;
 }
 
-inline Json text(const QString& s) { return s.toStdString(); }
+inline Json text(const QString& s)
+{
+    return s.toStdString();
+}
 
 template <class T>
 Json orNull(const std::optional<T>& v)

@@ -39,10 +39,12 @@ void SecretStore::setCurrent(std::unique_ptr<SecretStore> store)
     slot() = std::move(store);
 }
 
-
 // ---- files -------------------------------------------------------------
 
-FileSecretStore::FileSecretStore(QString dir) : m_dir(std::move(dir)) {}
+FileSecretStore::FileSecretStore(QString dir)
+    : m_dir(std::move(dir))
+{
+}
 
 QString FileSecretStore::defaultDir()
 {

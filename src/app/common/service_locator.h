@@ -18,10 +18,10 @@ public:
     {
         T* raw = instance.get();
         std::function<void()> close;
-        if constexpr (requires(T& t) { t.onClose(); })
+        if constexpr (requires(T & t) { t.onClose(); })
             close = [raw] { raw->onClose(); };
         store(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(instance)), raw, std::move(close));
-        if constexpr (requires(T& t) { t.onStart(); })
+        if constexpr (requires(T & t) { t.onStart(); })
             raw->onStart();
         return raw;
     }

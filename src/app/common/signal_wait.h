@@ -49,7 +49,10 @@ struct WaitState
 // a coroutine that no longer exists.
 struct WaitGuard
 {
-    explicit WaitGuard(std::shared_ptr<WaitState> s) : state(std::move(s)) {}
+    explicit WaitGuard(std::shared_ptr<WaitState> s)
+        : state(std::move(s))
+    {
+    }
     WaitGuard(const WaitGuard&) = delete;
     WaitGuard& operator=(const WaitGuard&) = delete;
     std::shared_ptr<WaitState> state;

@@ -30,16 +30,11 @@ QVariant RuleSetListModel::data(const QModelIndex& index, int role) const
         return it != entry.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
     };
     switch (role) {
-    case NameRole:
-        return text("name");
-    case IconRole:
-        return text("icon");
-    case TagRole:
-        return AddRuleController::tagOf(entry).value_or(QString());
-    case SelectedRole:
-        return m_controller->isSelected(entry);
-    default:
-        return {};
+    case NameRole: return text("name");
+    case IconRole: return text("icon");
+    case TagRole: return AddRuleController::tagOf(entry).value_or(QString());
+    case SelectedRole: return m_controller->isSelected(entry);
+    default: return {};
     }
 }
 

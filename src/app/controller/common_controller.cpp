@@ -1,15 +1,15 @@
 #include "controller/common_controller.h"
 
 #include "common/app_logger.h"
-#include "model/global_data.h"
-#include "l10n/current_locale.h"
 #include "common/service_locator.h"
+#include "l10n/current_locale.h"
+#include "model/global_data.h"
 #include "platform/launch_at_login.h"
 
 #include <QDir>
-#include <QJSEngine>
 #include <QFile>
 #include <QFileInfo>
+#include <QJSEngine>
 #include <QVariantMap>
 
 #include <unicode/locid.h>

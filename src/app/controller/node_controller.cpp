@@ -1,16 +1,16 @@
 #include "controller/node_controller.h"
 
 #include "common/app_logger.h"
-#include "model/global_data.h"
+#include "common/service_locator.h"
 #include "http/app_api.h"
 #include "l10n/current_locale.h"
 #include "l10n/s.h"
-#include "common/service_locator.h"
-#include "services/ui_feedback.h"
+#include "model/global_data.h"
 #include "services/config_transformer_service.h"
 #include "services/node_ping_service.h"
 #include "services/system_proxy_service.h"
 #include "services/traffic_monitor_service.h"
+#include "services/ui_feedback.h"
 #include "services/vpn_connection_service.h"
 #include "utils/country_display.h"
 
@@ -154,7 +154,9 @@ Json NodeController::protocolEntry(int type)
     const QString current = S::text("currents");
     const QString recommended = S::text("recommended");
     auto entry = [](int t, const QString& title, const QString& desc, const QString& subTitle) {
-        return Json{{"type", t}, {"title", title.toStdString()}, {"desc", desc.toStdString()},
+        return Json{{"type", t},
+                    {"title", title.toStdString()},
+                    {"desc", desc.toStdString()},
                     {"subTitle", subTitle.toStdString()}};
     };
     switch (type) {
@@ -162,7 +164,8 @@ Json NodeController::protocolEntry(int type)
         return entry(1, QStringLiteral("UDP"), S::text("simpleAndFastmaybeUnstableUnderCertainNetworkConditions"),
                      QStringLiteral("( ") + recommended + QStringLiteral(" )"));
     case 2:
-        return entry(2, QStringLiteral("TCP"), S::text("theBalanceOfSpeedAndStabilityuniversalForAllNetworks"), QString());
+        return entry(2, QStringLiteral("TCP"), S::text("theBalanceOfSpeedAndStabilityuniversalForAllNetworks"),
+                     QString());
     default:
         return entry(0, S::text("auto"), S::text("corvaneWillSelectProtocolThatIsMostAppropriateForYour"),
                      QStringLiteral("( ") + current + QStringLiteral(": UDP )"));
@@ -237,8 +240,8 @@ QCoro::Task<void> NodeController::getDataAsync()
             setSelectNode(node);
             selectionFound = true;
         }
-        const auto previous = std::find_if(m_nodeList.begin(), m_nodeList.end(),
-                                           [&](const VpnNode& p) { return p.id == node.id; });
+        const auto previous =
+            std::find_if(m_nodeList.begin(), m_nodeList.end(), [&](const VpnNode& p) { return p.id == node.id; });
         if (previous != m_nodeList.end())
             node.pingValue = previous->pingValue;
     }
@@ -300,8 +303,8 @@ void NodeController::initSection()
 
 void NodeController::selectVpnNode(qint64 id)
 {
-    const auto listed = std::find_if(m_nodeList.begin(), m_nodeList.end(),
-                                     [&](const VpnNode& n) { return n.id.value_or(0) == id; });
+    const auto listed =
+        std::find_if(m_nodeList.begin(), m_nodeList.end(), [&](const VpnNode& n) { return n.id.value_or(0) == id; });
     if (listed != m_nodeList.end()) {
         selectVpnNode(VpnNode(*listed));
         return;
@@ -362,12 +365,8 @@ void NodeController::startOrStop()
     switch (m_vpnStatus) {
     case ClashCoreStatus::disconnected:
     case ClashCoreStatus::none:
-    case ClashCoreStatus::connectError:
-        detach(start(), this);
-        break;
-    default:
-        stop();
-        break;
+    case ClashCoreStatus::connectError: detach(start(), this); break;
+    default: stop(); break;
     }
 }
 
@@ -462,6 +461,7 @@ void NodeController::selectNodeCheck(qint64 protocolType)
         setSelectNode(sameLevel.front());
         return;
     }
-    const auto sameArea = std::find_if(usable.begin(), usable.end(), [&](const VpnNode& n) { return n.area == m_selectNode.area; });
+    const auto sameArea =
+        std::find_if(usable.begin(), usable.end(), [&](const VpnNode& n) { return n.area == m_selectNode.area; });
     setSelectNode(sameArea != usable.end() ? *sameArea : usable.front());
 }

@@ -43,9 +43,16 @@ QVariant VpnNodeSectionModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> VpnNodeSectionModel::roleNames() const
 {
-    return {{NameRole, "name"}, {AreaRole, "area"}, {ExpandRole, "expand"}, {BestPingRole, "bestPing"},
-            {HeaderIdRole, "headerId"}, {HeaderNameRole, "headerName"}, {HeaderLevelRole, "headerLevel"},
-            {NodeCountRole, "nodeCount"}, {HeaderPingRole, "headerPing"}, {NodesRole, "nodes"}};
+    return {{NameRole, "name"},
+            {AreaRole, "area"},
+            {ExpandRole, "expand"},
+            {BestPingRole, "bestPing"},
+            {HeaderIdRole, "headerId"},
+            {HeaderNameRole, "headerName"},
+            {HeaderLevelRole, "headerLevel"},
+            {NodeCountRole, "nodeCount"},
+            {HeaderPingRole, "headerPing"},
+            {NodesRole, "nodes"}};
 }
 
 void VpnNodeSectionModel::setSections(std::vector<VpnNodeSection> sections)
@@ -101,8 +108,8 @@ QVariant VpnNodeListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> VpnNodeListModel::roleNames() const
 {
-    return {{IdRole, "nodeId"}, {NameRole, "name"}, {AreaRole, "area"}, {PingRole, "pingValue"}, {LevelRole, "level"},
-            {TypeRole, "type"}};
+    return {{IdRole, "nodeId"},      {NameRole, "name"},   {AreaRole, "area"},
+            {PingRole, "pingValue"}, {LevelRole, "level"}, {TypeRole, "type"}};
 }
 
 void VpnNodeListModel::setNodes(std::vector<VpnNode> nodes)

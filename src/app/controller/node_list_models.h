@@ -44,8 +44,18 @@ class VpnNodeSectionModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role { NameRole = Qt::UserRole + 1, AreaRole, ExpandRole, BestPingRole, HeaderIdRole, HeaderNameRole,
-                HeaderLevelRole, NodeCountRole, HeaderPingRole, NodesRole };
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        AreaRole,
+        ExpandRole,
+        BestPingRole,
+        HeaderIdRole,
+        HeaderNameRole,
+        HeaderLevelRole,
+        NodeCountRole,
+        HeaderPingRole,
+        NodesRole
+    };
 
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -2,9 +2,9 @@
 
 #include "common/app_logger.h"
 #include "common/json_fields.h"
+#include "common/service_locator.h"
 #include "controller/user_controller.h"
 #include "http/app_api.h"
-#include "common/service_locator.h"
 #include "services/ui_feedback.h"
 
 #include <QPainter>
@@ -89,8 +89,7 @@ void QrCodeController::getCheckToken()
     m_pollTimer->setInterval(pollInterval);
     // Each tick polls with the token of that moment; ticks do not wait for
     // earlier answers.
-    connect(m_pollTimer.get(), &QTimer::timeout, this,
-            [this] { QCoro::connect(_poll(m_checkToken), this, [] {}); });
+    connect(m_pollTimer.get(), &QTimer::timeout, this, [this] { QCoro::connect(_poll(m_checkToken), this, [] {}); });
     m_pollTimer->start();
 }
 
@@ -132,7 +131,10 @@ void QrCodeController::_stopPolling()
     }
 }
 
-void QrCodeController::onClose() { _stopPolling(); }
+void QrCodeController::onClose()
+{
+    _stopPolling();
+}
 
 QImage QrCodeController::qrImage(const QString& text, int moduleSize)
 {
@@ -150,8 +152,8 @@ QImage QrCodeController::qrImage(const QString& text, int moduleSize)
     for (int y = 0; y < code->width; ++y)
         for (int x = 0; x < code->width; ++x)
             if (code->data[y * code->width + x] & 1)
-                painter.fillRect((x + kQuietZone) * moduleSize, (y + kQuietZone) * moduleSize, moduleSize,
-                                 moduleSize, Qt::black);
+                painter.fillRect((x + kQuietZone) * moduleSize, (y + kQuietZone) * moduleSize, moduleSize, moduleSize,
+                                 Qt::black);
     painter.end();
     QRcode_free(code);
     return image;

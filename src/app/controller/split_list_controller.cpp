@@ -24,21 +24,20 @@ std::optional<int> integerArgument(const QVariant& value)
     case QMetaType::Short:
     case QMetaType::UShort: {
         const qlonglong n = value.toLongLong(&ok);
-        if (ok && n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()
-            && !(value.typeId() == QMetaType::ULongLong && value.toULongLong() > quint64(std::numeric_limits<int>::max())))
+        if (ok && n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max() &&
+            !(value.typeId() == QMetaType::ULongLong && value.toULongLong() > quint64(std::numeric_limits<int>::max())))
             return int(n);
         return std::nullopt;
     }
     case QMetaType::Double:
     case QMetaType::Float: {
         const double d = value.toDouble(&ok);
-        if (ok && std::isfinite(d) && d == std::trunc(d) && d >= std::numeric_limits<int>::min()
-            && d <= std::numeric_limits<int>::max())
+        if (ok && std::isfinite(d) && d == std::trunc(d) && d >= std::numeric_limits<int>::min() &&
+            d <= std::numeric_limits<int>::max())
             return int(d);
         return std::nullopt;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

@@ -1,11 +1,11 @@
 #include "controller/user_controller.h"
 
 #include "bean/app_events.h"
-#include "model/global_data.h"
+#include "common/service_locator.h"
 #include "controller/user_support.h"
 #include "http/app_api.h"
 #include "http/guest_login.h"
-#include "common/service_locator.h"
+#include "model/global_data.h"
 
 #include <QJSEngine>
 #include <QMetaProperty>
@@ -68,7 +68,10 @@ void UserController::registerAsGuestLogin(UserController* controller)
     }));
 }
 
-QCoro::Task<void> UserController::initData() { return m_signIn.initData(); }
+QCoro::Task<void> UserController::initData()
+{
+    return m_signIn.initData();
+}
 
 void UserController::initListen()
 {
@@ -121,7 +124,10 @@ void UserController::setUserData(const UserData& user)
     emit userDataChanged();
 }
 
-void UserController::getUserInfo() { detach(getUserInfoAsync(), this); }
+void UserController::getUserInfo()
+{
+    detach(getUserInfoAsync(), this);
+}
 
 QCoro::Task<void> UserController::getUserInfoAsync()
 {
@@ -154,8 +160,14 @@ void UserController::afterSignIn()
     emit signedIn();
 }
 
-void UserController::loginGuest() { detach(loginGuestAsync(), this); }
-QCoro::Task<void> UserController::loginGuestAsync() { return m_signIn.loginGuestAsync(); }
+void UserController::loginGuest()
+{
+    detach(loginGuestAsync(), this);
+}
+QCoro::Task<void> UserController::loginGuestAsync()
+{
+    return m_signIn.loginGuestAsync();
+}
 
 void UserController::loginUsername(const QString& account, const QString& password, bool signIn)
 {
@@ -178,8 +190,7 @@ void UserController::loginGoogleOrApple(const QString& account, const QString& p
     detach(loginGoogleOrAppleAsync(account, password, email, google), this);
 }
 
-QCoro::Task<bool> UserController::loginGoogleOrAppleAsync(QString account, QString password, QString email,
-                                                          bool google)
+QCoro::Task<bool> UserController::loginGoogleOrAppleAsync(QString account, QString password, QString email, bool google)
 {
     return m_signIn.loginGoogleOrAppleAsync(std::move(account), std::move(password), std::move(email), google);
 }
@@ -190,25 +201,52 @@ QCoro::QmlTask UserController::loginGoogleOrAppleTask(const QString& account, co
     return loginGoogleOrAppleAsync(account, password, email, google);
 }
 
-void UserController::loginQrCode(const QString& checkToken) { detach(loginQrCodeAsync(checkToken), this); }
+void UserController::loginQrCode(const QString& checkToken)
+{
+    detach(loginQrCodeAsync(checkToken), this);
+}
 
 QCoro::Task<bool> UserController::loginQrCodeAsync(QString checkToken)
 {
     return m_signIn.loginQrCodeAsync(std::move(checkToken));
 }
 
-void UserController::logout() { detach(logoutAsync(), this); }
-QCoro::Task<bool> UserController::logoutAsync() { return m_signIn.logoutAsync(); }
-QCoro::QmlTask UserController::logoutTask() { return logoutAsync(); }
+void UserController::logout()
+{
+    detach(logoutAsync(), this);
+}
+QCoro::Task<bool> UserController::logoutAsync()
+{
+    return m_signIn.logoutAsync();
+}
+QCoro::QmlTask UserController::logoutTask()
+{
+    return logoutAsync();
+}
 
-void UserController::loginDelete() { detach(loginDeleteAsync(), this); }
-QCoro::Task<bool> UserController::loginDeleteAsync() { return m_signIn.loginDeleteAsync(); }
-QCoro::QmlTask UserController::loginDeleteTask() { return loginDeleteAsync(); }
+void UserController::loginDelete()
+{
+    detach(loginDeleteAsync(), this);
+}
+QCoro::Task<bool> UserController::loginDeleteAsync()
+{
+    return m_signIn.loginDeleteAsync();
+}
+QCoro::QmlTask UserController::loginDeleteTask()
+{
+    return loginDeleteAsync();
+}
 
 // ------------------------------------------------------------ devices
 
-void UserController::getUserSession() { m_sessions.refresh(); }
-QCoro::Task<void> UserController::getUserSessionAsync() { return m_sessions.refreshAsync(); }
+void UserController::getUserSession()
+{
+    m_sessions.refresh();
+}
+QCoro::Task<void> UserController::getUserSessionAsync()
+{
+    return m_sessions.refreshAsync();
+}
 
 void UserController::setSessionRetryScheduler(UserSessions::RetryScheduler scheduler)
 {
@@ -220,27 +258,78 @@ QCoro::Task<bool> UserController::kickOutAsync(UserSessionItem item)
     return m_sessions.kickOutAsync(std::move(item));
 }
 
-void UserController::kickOut(int sessionRow) { detach(m_sessions.kickOutRow(sessionRow), this); }
-QCoro::QmlTask UserController::kickOutTask(int sessionRow) { return m_sessions.kickOutRow(sessionRow); }
+void UserController::kickOut(int sessionRow)
+{
+    detach(m_sessions.kickOutRow(sessionRow), this);
+}
+QCoro::QmlTask UserController::kickOutTask(int sessionRow)
+{
+    return m_sessions.kickOutRow(sessionRow);
+}
 
 // ------------------------------------------------------------ messages and free time
 
-void UserController::getMessage() { m_messages.fetch(); }
-QCoro::Task<void> UserController::getMessageAsync() { return m_messages.fetchAsync(); }
-void UserController::read(qint64 messageId) { m_messages.read(messageId); }
-void UserController::getFreeTime() { m_messages.getFreeTime(); }
-QCoro::Task<void> UserController::getFreeTimeAsync() { return m_messages.getFreeTimeAsync(); }
-QString UserController::getFreeTime1(qint64 ms) { return UserMessages::grantedAmount(ms); }
-QString UserController::getFreeTime2(qint64 ms) { return UserMessages::grantedUnit(ms); }
+void UserController::getMessage()
+{
+    m_messages.fetch();
+}
+QCoro::Task<void> UserController::getMessageAsync()
+{
+    return m_messages.fetchAsync();
+}
+void UserController::read(qint64 messageId)
+{
+    m_messages.read(messageId);
+}
+void UserController::getFreeTime()
+{
+    m_messages.getFreeTime();
+}
+QCoro::Task<void> UserController::getFreeTimeAsync()
+{
+    return m_messages.getFreeTimeAsync();
+}
+QString UserController::getFreeTime1(qint64 ms)
+{
+    return UserMessages::grantedAmount(ms);
+}
+QString UserController::getFreeTime2(qint64 ms)
+{
+    return UserMessages::grantedUnit(ms);
+}
 
 // ------------------------------------------------------------ web pages and updates
 
-void UserController::toRecharge() { detach(toRechargeAsync(), this); }
-QCoro::Task<void> UserController::toRechargeAsync() { return m_pages.openWebPage(true); }
-void UserController::toSupport() { detach(toSupportAsync(), this); }
-QCoro::Task<void> UserController::toSupportAsync() { return m_pages.openWebPage(false); }
+void UserController::toRecharge()
+{
+    detach(toRechargeAsync(), this);
+}
+QCoro::Task<void> UserController::toRechargeAsync()
+{
+    return m_pages.openWebPage(true);
+}
+void UserController::toSupport()
+{
+    detach(toSupportAsync(), this);
+}
+QCoro::Task<void> UserController::toSupportAsync()
+{
+    return m_pages.openWebPage(false);
+}
 
-void UserController::checkUpdate(bool manual) { detach(checkUpdateAsync(manual), this); }
-QCoro::Task<void> UserController::checkUpdateAsync(bool manual) { return m_pages.checkUpdateAsync(manual); }
-void UserController::updateNow() { detach(updateNowAsync(), this); }
-QCoro::Task<void> UserController::updateNowAsync() { return m_pages.updateNowAsync(); }
+void UserController::checkUpdate(bool manual)
+{
+    detach(checkUpdateAsync(manual), this);
+}
+QCoro::Task<void> UserController::checkUpdateAsync(bool manual)
+{
+    return m_pages.checkUpdateAsync(manual);
+}
+void UserController::updateNow()
+{
+    detach(updateNowAsync(), this);
+}
+QCoro::Task<void> UserController::updateNowAsync()
+{
+    return m_pages.updateNowAsync();
+}

@@ -13,11 +13,11 @@
 #include "controller/user_pages.h"
 #include "controller/user_sessions.h"
 #include "controller/user_sign_in.h"
-#include "services/ui_feedback.h"
 #include "model/account_answers.h"
 #include "model/message_data.h"
 #include "model/user_data.h"
 #include "model/user_session.h"
+#include "services/ui_feedback.h"
 
 #include <QAbstractListModel>
 #include <QHash>

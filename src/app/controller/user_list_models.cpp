@@ -55,16 +55,15 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const
     case OsVersionRole: return device.osVersion.value_or(QString());
     case LoginTimeRole: return item.getLoginTime();
     case UuidRole: return device.uuid.value_or(QString());
-    case IsThisDeviceRole:
-        return device.uuid.has_value() && device.uuid == GlobalData::appData().userDevice.uuid;
+    case IsThisDeviceRole: return device.uuid.has_value() && device.uuid == GlobalData::appData().userDevice.uuid;
     default: return {};
     }
 }
 
 QHash<int, QByteArray> SessionListModel::roleNames() const
 {
-    return {{DeviceNameRole, "deviceName"}, {ModelRole, "model"},         {OsNameRole, "osName"},
-            {OsVersionRole, "osVersion"},   {LoginTimeRole, "loginTime"}, {UuidRole, "uuid"},
+    return {{DeviceNameRole, "deviceName"},    {ModelRole, "model"},         {OsNameRole, "osName"},
+            {OsVersionRole, "osVersion"},      {LoginTimeRole, "loginTime"}, {UuidRole, "uuid"},
             {IsThisDeviceRole, "isThisDevice"}};
 }
 

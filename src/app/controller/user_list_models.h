@@ -28,8 +28,15 @@ class SessionListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role { DeviceNameRole = Qt::UserRole + 1, ModelRole, OsNameRole, OsVersionRole, LoginTimeRole, UuidRole,
-                IsThisDeviceRole };
+    enum Role {
+        DeviceNameRole = Qt::UserRole + 1,
+        ModelRole,
+        OsNameRole,
+        OsVersionRole,
+        LoginTimeRole,
+        UuidRole,
+        IsThisDeviceRole
+    };
 
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -1,9 +1,9 @@
 #include "controller/user_messages.h"
 
-#include "model/global_data.h"
 #include "controller/user_support.h"
 #include "http/app_api.h"
 #include "l10n/s.h"
+#include "model/global_data.h"
 #include "services/ui_feedback.h"
 
 #include <QPointer>
@@ -26,7 +26,10 @@ UserMessages::UserMessages(QObject* parent)
 {
 }
 
-void UserMessages::fetch() { detach(fetchAsync(), this); }
+void UserMessages::fetch()
+{
+    detach(fetchAsync(), this);
+}
 
 QCoro::Task<void> UserMessages::fetchAsync()
 {
@@ -72,7 +75,10 @@ void UserMessages::read(qint64 messageId)
     emit messagesChanged();
 }
 
-void UserMessages::getFreeTime() { detach(getFreeTimeAsync(), this); }
+void UserMessages::getFreeTime()
+{
+    detach(getFreeTimeAsync(), this);
+}
 
 QCoro::Task<void> UserMessages::getFreeTimeAsync()
 {
@@ -92,7 +98,10 @@ QCoro::Task<void> UserMessages::getFreeTimeAsync()
     }
 }
 
-void UserMessages::showReward(qint64 grantedMs) { UiFeedback::instance().showRewardDialog(grantedMs); }
+void UserMessages::showReward(qint64 grantedMs)
+{
+    UiFeedback::instance().showRewardDialog(grantedMs);
+}
 
 QString UserMessages::grantedAmount(qint64 t)
 {

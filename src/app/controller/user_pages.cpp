@@ -1,10 +1,10 @@
 #include "controller/user_pages.h"
 
-#include "model/global_data.h"
 #include "controller/user_support.h"
 #include "http/app_api.h"
 #include "l10n/current_locale.h"
 #include "l10n/s.h"
+#include "model/global_data.h"
 #include "platform/browser.h"
 #include "platform/updater.h"
 
@@ -72,8 +72,8 @@ QCoro::Task<void> UserPages::checkUpdateAsync(bool manual)
             co_return;
         if (answer.hasNewVersion.value_or(false)) {
             UpdateDialogRequest dialog;
-            dialog.title = S::text("newVersionAvailable") + QStringLiteral(" v") +
-                           answer.newAppVersion.value_or(QString());
+            dialog.title =
+                S::text("newVersionAvailable") + QStringLiteral(" v") + answer.newAppVersion.value_or(QString());
             dialog.content = answer.updateContent.value_or(QString());
             dialog.headerImage = QStringLiteral("assets/images/update_bg_app_top.png");
             dialog.updateText = S::text("update");

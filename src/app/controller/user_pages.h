@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/json_fields.h"
-#include "services/ui_feedback.h"
 #include "model/account_answers.h"
+#include "services/ui_feedback.h"
 
 #include <QObject>
 #include <qcoro/qcorotask.h>

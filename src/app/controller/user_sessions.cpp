@@ -1,10 +1,10 @@
 #include "controller/user_sessions.h"
 
 #include "common/clock.h"
-#include "model/global_data.h"
 #include "controller/user_support.h"
 #include "http/api_error.h"
 #include "http/app_api.h"
+#include "model/global_data.h"
 #include "services/ui_feedback.h"
 
 #include <QPointer>
@@ -41,7 +41,10 @@ void UserSessions::setSession(const UserSession& session)
     emit sessionChanged();
 }
 
-void UserSessions::refresh() { detach(refreshAsync(), this); }
+void UserSessions::refresh()
+{
+    detach(refreshAsync(), this);
+}
 
 QCoro::Task<void> UserSessions::refreshAsync()
 {

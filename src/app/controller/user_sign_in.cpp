@@ -1,10 +1,10 @@
 #include "controller/user_sign_in.h"
 
-#include "model/global_data.h"
 #include "controller/user_support.h"
 #include "http/app_api.h"
-#include "services/ui_feedback.h"
+#include "model/global_data.h"
 #include "platform/device_info.h"
+#include "services/ui_feedback.h"
 #include "utils/ip_util/ip_utils.h"
 
 #include <QPointer>
@@ -218,4 +218,7 @@ QCoro::Task<bool> UserSignIn::switchToGuest(QString loginType, QString failure, 
     co_return done;
 }
 
-void UserSignIn::toHome() { UiFeedback::instance().toPage(QStringLiteral("home")); }
+void UserSignIn::toHome()
+{
+    UiFeedback::instance().toPage(QStringLiteral("home"));
+}

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/app_logger.h"
-#include "model/global_data.h"
 #include "http/api_error.h"
+#include "model/global_data.h"
 #include "services/ui_feedback.h"
 
 #include <QObject>

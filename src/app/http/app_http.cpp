@@ -108,8 +108,8 @@ void AppHttp::_fail(const QString& label, const QString& path, const http::Outco
         throw ApiError(ApiError::Kind::cancelled, outcome.clientMessage, outcome.status);
     }
     AppLogger::httpError(label + QStringLiteral(" request failed: ") + path,
-                         QString::fromLatin1(http::failureName(outcome.failure)) + QStringLiteral(": ")
-                             + outcome.clientMessage);
+                         QString::fromLatin1(http::failureName(outcome.failure)) + QStringLiteral(": ") +
+                             outcome.clientMessage);
     throw ApiError(ApiError::Kind::transport, _extractErrorMessage(outcome), outcome.status);
 }
 
@@ -144,8 +144,7 @@ bool AppHttp::shouldRetry(http::Failure failure, std::optional<int> status)
         return false;
     case http::Failure::badResponse:
         return !status || std::find(kRetryStatuses.begin(), kRetryStatuses.end(), *status) != kRetryStatuses.end();
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -153,7 +152,7 @@ QString AppHttp::retryLogLine(const QString& path, int attempt, std::chrono::mil
 {
     // Concatenated rather than arg()-formatted: a path or message holding
     // "%2" must come out as it is.
-    return u'[' + path + QStringLiteral("] An error occurred during request, trying again (attempt: ")
-           + QString::number(attempt) + u'/' + QString::number(kMaxRetries) + QStringLiteral(", wait ")
-           + QString::number(delay.count()) + QStringLiteral(" ms, error: ") + error + u')';
+    return u'[' + path + QStringLiteral("] An error occurred during request, trying again (attempt: ") +
+           QString::number(attempt) + u'/' + QString::number(kMaxRetries) + QStringLiteral(", wait ") +
+           QString::number(delay.count()) + QStringLiteral(" ms, error: ") + error + u')';
 }

@@ -1,9 +1,9 @@
 #include "http/auth_interceptor.h"
 
 #include "common/app_logger.h"
-#include "model/global_data.h"
-#include "http/guest_login.h"
 #include "common/service_locator.h"
+#include "http/guest_login.h"
+#include "model/global_data.h"
 
 #include <exception>
 

@@ -2,8 +2,8 @@
 // "data" is decoded by the converter registry.
 #pragma once
 
-#include "model/json_converter_registry.h"
 #include "http/api_error.h"
+#include "model/json_converter_registry.h"
 
 #include <optional>
 
@@ -58,7 +58,8 @@ T unwrap(const Json& body, std::optional<int> status)
         return resp.data.value_or(Json(nullptr));
     } else {
         if (!resp.data)
-            throw ApiError(ApiError::Kind::decode, QStringLiteral("decode error at \"data\": expected a value"), status);
+            throw ApiError(ApiError::Kind::decode, QStringLiteral("decode error at \"data\": expected a value"),
+                           status);
         return std::move(*resp.data);
     }
 }

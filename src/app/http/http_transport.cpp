@@ -31,8 +31,7 @@ Failure classifyNetworkError(QNetworkReply::NetworkError error)
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError: // the transfer time-out aborts the reply
         return Failure::timeout;
-    case QNetworkReply::SslHandshakeFailedError:
-        return Failure::tls;
+    case QNetworkReply::SslHandshakeFailedError: return Failure::tls;
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::HostNotFoundError:
@@ -42,34 +41,23 @@ Failure classifyNetworkError(QNetworkReply::NetworkError error)
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::UnknownNetworkError:
-        return Failure::connection;
-    default:
-        return Failure::other;
+    case QNetworkReply::UnknownNetworkError: return Failure::connection;
+    default: return Failure::other;
     }
 }
 
 QString describe(Failure failure, const QNetworkReply& reply, std::optional<int> status, qint64 maxBody)
 {
     switch (failure) {
-    case Failure::badResponse:
-        return QStringLiteral("The server answered with HTTP status %1").arg(status.value_or(0));
-    case Failure::timeout:
-        return QStringLiteral("The request timed out");
-    case Failure::tls:
-        return QStringLiteral("Secure connection failed: %1").arg(reply.errorString());
-    case Failure::connection:
-        return QStringLiteral("Cannot connect to the server: %1").arg(reply.errorString());
-    case Failure::cancelled:
-        return QStringLiteral("The request was cancelled");
-    case Failure::tooLarge:
-        return QStringLiteral("The answer is larger than %1 MiB").arg(maxBody / (1024 * 1024));
-    case Failure::format:
-        return QStringLiteral("The answer is not valid JSON");
-    case Failure::other:
-        return QStringLiteral("The request failed: %1").arg(reply.errorString());
-    case Failure::none:
-        break;
+    case Failure::badResponse: return QStringLiteral("The server answered with HTTP status %1").arg(status.value_or(0));
+    case Failure::timeout: return QStringLiteral("The request timed out");
+    case Failure::tls: return QStringLiteral("Secure connection failed: %1").arg(reply.errorString());
+    case Failure::connection: return QStringLiteral("Cannot connect to the server: %1").arg(reply.errorString());
+    case Failure::cancelled: return QStringLiteral("The request was cancelled");
+    case Failure::tooLarge: return QStringLiteral("The answer is larger than %1 MiB").arg(maxBody / (1024 * 1024));
+    case Failure::format: return QStringLiteral("The answer is not valid JSON");
+    case Failure::other: return QStringLiteral("The request failed: %1").arg(reply.errorString());
+    case Failure::none: break;
     }
     return {};
 }
@@ -92,8 +80,8 @@ const char* failureName(Failure failure)
     return "other";
 }
 
-QCoro::Task<Outcome> exchange(QNetworkAccessManager* manager, QNetworkRequest request, QByteArray verb,
-                              QByteArray body, Limits limits, Canceller* canceller)
+QCoro::Task<Outcome> exchange(QNetworkAccessManager* manager, QNetworkRequest request, QByteArray verb, QByteArray body,
+                              Limits limits, Canceller* canceller)
 {
     request.setTransferTimeout(static_cast<int>(limits.transferTimeout.count()));
 
@@ -147,7 +135,7 @@ QCoro::Task<Outcome> exchange(QNetworkAccessManager* manager, QNetworkRequest re
     const QNetworkReply::NetworkError error = r->error();
 
     if (reason != AbortReason::none && error == QNetworkReply::OperationCanceledError) {
-        out.failure = reason == AbortReason::tooLarge ? Failure::tooLarge
+        out.failure = reason == AbortReason::tooLarge    ? Failure::tooLarge
                       : reason == AbortReason::cancelled ? Failure::cancelled
                                                          : Failure::timeout;
     } else if (out.status && (*out.status < 200 || *out.status > 299)) {

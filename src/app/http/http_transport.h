@@ -37,11 +37,11 @@ enum class Failure {
     none,
     badResponse, // an answer with a status outside 2xx
     timeout,
-    connection,  // refused, reset, host not found, ...
+    connection, // refused, reset, host not found, ...
     tls,
     cancelled,
-    tooLarge,    // the body passed the cap
-    format,      // a 2xx body that is not JSON (set by callers that decode)
+    tooLarge, // the body passed the cap
+    format,   // a 2xx body that is not JSON (set by callers that decode)
     other,
 };
 
@@ -71,8 +71,8 @@ signals:
 
 // Runs one request. `verb` is "GET" or "POST". Never throws for network
 // trouble: every failure is described in the outcome.
-QCoro::Task<Outcome> exchange(QNetworkAccessManager* manager, QNetworkRequest request, QByteArray verb,
-                              QByteArray body, Limits limits, Canceller* canceller = nullptr);
+QCoro::Task<Outcome> exchange(QNetworkAccessManager* manager, QNetworkRequest request, QByteArray verb, QByteArray body,
+                              Limits limits, Canceller* canceller = nullptr);
 
 // The JSON value of a body: null for an empty body, nullopt when the body is
 // not JSON text.

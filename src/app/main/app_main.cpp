@@ -4,22 +4,22 @@
 #include "channel/clashrust_ffi.h"
 #include "channel/core_observability.h"
 #include "common/app_logger.h"
-#include "model/json_converter_registry.h"
 #include "common/clash_const.h"
-#include "model/global_data.h"
-#include "main/init_services.h"
 #include "common/service_locator.h"
+#include "main/init_services.h"
 #include "main/shutdown_signals.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
+#include "platform/platform_backends.h"
 #include "services/ui_feedback.h"
 #include "ui/qr_image_provider.h"
-#include "platform/platform_backends.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
 #include <QQmlApplicationEngine>
+#include <algorithm>
 #include <qcoro/qcoroqml.h>
 
 #include <cstdio>

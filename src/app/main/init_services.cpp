@@ -1,20 +1,20 @@
 #include "main/init_services.h"
 
 #include "common/app_logger.h"
-#include "model/global_data.h"
+#include "common/service_locator.h"
 #include "controller/common_controller.h"
 #include "controller/node_controller.h"
 #include "controller/user_controller.h"
-#include "common/service_locator.h"
-#include "services/ui_feedback.h"
+#include "model/global_data.h"
 #include "platform/launch_at_login.h"
+#include "services/ui_feedback.h"
 
-#include <QCoreApplication>
 #include "services/config_transformer_service.h"
 #include "services/node_ping_service.h"
 #include "services/system_proxy_service.h"
 #include "services/traffic_monitor_service.h"
 #include "services/vpn_connection_service.h"
+#include <QCoreApplication>
 
 void initServices()
 {
@@ -22,7 +22,8 @@ void initServices()
     try {
         config->initSrs();
     } catch (const std::exception& e) {
-        AppLogger::vpnError(QStringLiteral("initSrs failed; continuing without bundled rule-sets"), AppLogger::describe(e));
+        AppLogger::vpnError(QStringLiteral("initSrs failed; continuing without bundled rule-sets"),
+                            AppLogger::describe(e));
     }
     ServiceLocator::put(std::make_unique<NodePingService>());
     ServiceLocator::put(std::make_unique<SystemProxyService>());

@@ -118,9 +118,10 @@ void GlobalData::keepUnreadableText(const QByteArray& text, const QString& reaso
         kept = file.write(text) == text.size();
         file.close();
     }
-    AppLogger::error(QStringLiteral("Stored app data could not be read; starting from a fresh record, the old text is ")
-                         + (kept ? QStringLiteral("kept in ") + path : QStringLiteral("lost (could not write ") + path + u')'),
-                     reason);
+    AppLogger::error(
+        QStringLiteral("Stored app data could not be read; starting from a fresh record, the old text is ") +
+            (kept ? QStringLiteral("kept in ") + path : QStringLiteral("lost (could not write ") + path + u')'),
+        reason);
 }
 
 void GlobalData::saveAppData(bool immediate)

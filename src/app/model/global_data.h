@@ -3,8 +3,8 @@
 // event bus.
 #pragma once
 
-#include "model/app_data.h"
 #include "common/event_bus.h"
+#include "model/app_data.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -12,9 +12,9 @@ struct MessageItem
     std::optional<QString> title;
     std::optional<QString> content;
     std::optional<QString> url;
-    std::optional<qint64> type; // 2: a message with a link
+    std::optional<qint64> type;       // 2: a message with a link
     std::optional<qint64> createTime; // ms since the epoch
-    std::optional<bool> isRead; // replaced locally from the read-message ids
+    std::optional<bool> isRead;       // replaced locally from the read-message ids
 
     static MessageItem fromJson(const Json& json);
     Json toJson() const;

@@ -14,7 +14,10 @@ std::unique_ptr<Browser>& slot()
 
 } // namespace
 
-Browser& Browser::current() { return *slot(); }
+Browser& Browser::current()
+{
+    return *slot();
+}
 
 void Browser::setCurrent(std::unique_ptr<Browser> browser)
 {
@@ -40,4 +43,7 @@ bool Browser::openWebAddress(const QString& address)
     return open(url);
 }
 
-bool DesktopBrowser::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool DesktopBrowser::open(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}

@@ -18,7 +18,10 @@ QClipboard* systemClipboard()
 
 } // namespace
 
-Clipboard& Clipboard::current() { return *slot(); }
+Clipboard& Clipboard::current()
+{
+    return *slot();
+}
 
 void Clipboard::setCurrent(std::unique_ptr<Clipboard> clipboard)
 {

@@ -30,7 +30,10 @@ QString firstLine(const QString& path)
 
 } // namespace
 
-DeviceInfo& DeviceInfo::current() { return *slot(); }
+DeviceInfo& DeviceInfo::current()
+{
+    return *slot();
+}
 
 void DeviceInfo::setCurrent(std::unique_ptr<DeviceInfo> info)
 {
@@ -52,7 +55,10 @@ DeviceDescription LinuxDeviceInfo::device()
     return d;
 }
 
-QLocale LinuxDeviceInfo::systemLocale() { return QLocale::system(); }
+QLocale LinuxDeviceInfo::systemLocale()
+{
+    return QLocale::system();
+}
 
 PackageDescription LinuxDeviceInfo::package()
 {

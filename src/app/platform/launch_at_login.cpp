@@ -37,8 +37,8 @@ bool LaunchAtLogin::isPlainName(const QString& appName)
     if (appName.isEmpty() || appName.startsWith(u'.'))
         return false;
     for (const QChar c : appName) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.'
-                        || c == u'_' || c == u'-';
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+                        c == u'_' || c == u'-';
         if (!ok)
             return false;
     }

@@ -51,7 +51,8 @@ QCoro::Task<ProcessResult> QProcessRunner::run(ProcessRequest request)
         co_await changed;
     }
     if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
-        const QString message = QStringLiteral("%1 could not be started: %2").arg(request.program, process->errorString());
+        const QString message =
+            QStringLiteral("%1 could not be started: %2").arg(request.program, process->errorString());
         process->deleteLater();
         throw ProcessError(ProcessError::Kind::failedToStart, message);
     }
@@ -80,10 +81,9 @@ QCoro::Task<ProcessResult> QProcessRunner::run(ProcessRequest request)
                 process->deleteLater();
             });
         }
-        throw ProcessError(ProcessError::Kind::timedOut,
-                           QStringLiteral("%1 %2 did not finish within %3 ms")
-                               .arg(request.program, request.arguments.value(0))
-                               .arg(request.timeout->count()));
+        throw ProcessError(ProcessError::Kind::timedOut, QStringLiteral("%1 %2 did not finish within %3 ms")
+                                                             .arg(request.program, request.arguments.value(0))
+                                                             .arg(request.timeout->count()));
     }
 
     ProcessResult result;

@@ -12,7 +12,10 @@ std::unique_ptr<Updater>& slot()
 
 } // namespace
 
-Updater& Updater::current() { return *slot(); }
+Updater& Updater::current()
+{
+    return *slot();
+}
 
 void Updater::setCurrent(std::unique_ptr<Updater> updater)
 {

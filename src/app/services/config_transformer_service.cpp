@@ -18,7 +18,8 @@
 
 namespace {
 
-struct RuleSetRow {
+struct RuleSetRow
+{
     const char* name;
     const char* tag;
     const char* icon;
@@ -237,8 +238,9 @@ Json ConfigTransformerService::_ruleSetDefinitions(const QStringList& tags) cons
             if (data["tag"].get<std::string>() != wanted)
                 continue;
             Json copy = data;
-            copy["path"] = QDir::cleanPath(dir.absoluteFilePath(QString::fromStdString(data["path"].get<std::string>())))
-                               .toStdString();
+            copy["path"] =
+                QDir::cleanPath(dir.absoluteFilePath(QString::fromStdString(data["path"].get<std::string>())))
+                    .toStdString();
             out.push_back(std::move(copy));
             break;
         }
@@ -263,8 +265,8 @@ void ConfigTransformerService::initSrs()
         const QString name = QString::fromLatin1(row.path);
         QFile asset(kSrsAssetDir + name);
         if (!asset.open(QIODevice::ReadOnly))
-            throw std::runtime_error("cannot read the bundled rule set " + name.toStdString() + ": "
-                                     + asset.errorString().toStdString());
+            throw std::runtime_error("cannot read the bundled rule set " + name.toStdString() + ": " +
+                                     asset.errorString().toStdString());
         const QByteArray bytes = asset.readAll();
         const QString target = dir.filePath(name);
         QSaveFile out(target);

@@ -48,8 +48,7 @@ void ConnectionTelemetryRecorder::onStatusChanged(ClashCoreStatus status)
             record(ConnTelemetryEventType::disconnect);
         break;
     case ClashCoreStatus::disconnecting:
-    case ClashCoreStatus::none:
-        break;
+    case ClashCoreStatus::none: break;
     }
 }
 

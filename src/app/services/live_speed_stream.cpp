@@ -84,7 +84,8 @@ void LiveSpeedStream::_openTrafficSocket()
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
         m_socket = socket;
         m_streamUp = false;
-        connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { _onTrafficMessage(text); });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this](const QString& text) { _onTrafficMessage(text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this](const QByteArray& data) { _onTrafficMessage(QString::fromUtf8(data)); });
         connect(socket, &QWebSocket::connected, this, [this] {
@@ -98,14 +99,15 @@ void LiveSpeedStream::_openTrafficSocket()
             AppLogger::traffic(QStringLiteral("Traffic stream done"), AppLogLevel::debug);
             _scheduleReconnect();
         });
-        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-            // The socket connects in the background, so a controller that
-            // cannot be reached shows up here rather than as an exception.
-            AppLogger::trafficError(m_streamUp ? QStringLiteral("Traffic stream error")
-                                               : QStringLiteral("Failed to start traffic monitoring"),
-                                    socket->errorString());
-            _scheduleReconnect();
-        });
+        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [this, socket](QAbstractSocket::SocketError) {
+                    // The socket connects in the background, so a controller that
+                    // cannot be reached shows up here rather than as an exception.
+                    AppLogger::trafficError(m_streamUp ? QStringLiteral("Traffic stream error")
+                                                       : QStringLiteral("Failed to start traffic monitoring"),
+                                            socket->errorString());
+                    _scheduleReconnect();
+                });
         socket->open(request);
     } catch (const std::exception& e) {
         AppLogger::trafficError(QStringLiteral("Failed to start traffic monitoring"), QString::fromUtf8(e.what()));
@@ -140,7 +142,8 @@ void LiveSpeedStream::_onTrafficMessage(const QString& message)
             throw std::runtime_error("\"up\" or \"down\" is missing or not a number");
         m_traffic = Traffic::fromCoreRates(up->get<double>(), down->get<double>());
         const Traffic value = m_traffic;
-        QMetaObject::invokeMethod(this, [this, value] { emit trafficStream(value); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, value] { emit trafficStream(value); }, Qt::QueuedConnection);
     } catch (const std::exception& e) {
         AppLogger::trafficError(QStringLiteral("Traffic parse error"), QString::fromUtf8(e.what()));
     }

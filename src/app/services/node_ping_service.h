@@ -19,9 +19,9 @@ public:
     using Probe = std::function<QCoro::Task<qint64>(const VpnNode&)>;
 
     // Protocol names (lower-cased, not trimmed) probed with ICMP.
-    static inline const QStringList kIcmpProtocols = {
-        QStringLiteral("hysteria2"), QStringLiteral("hy2"), QStringLiteral("tuic"),
-        QStringLiteral("quic"),      QStringLiteral("udp"), QStringLiteral("shadowquic")};
+    static inline const QStringList kIcmpProtocols = {QStringLiteral("hysteria2"), QStringLiteral("hy2"),
+                                                      QStringLiteral("tuic"),      QStringLiteral("quic"),
+                                                      QStringLiteral("udp"),       QStringLiteral("shadowquic")};
     static constexpr qint64 kIcmpNodeType = 3;
 
     explicit NodePingService(QObject* parent = nullptr);

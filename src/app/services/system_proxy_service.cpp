@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QSaveFile>
 
-
 namespace {
 
 // The command and its service as they appear in the log. Later arguments
@@ -77,7 +76,7 @@ QString SystemProxyService::backupFilePath()
 // ---- the tool --------------------------------------------------------------
 
 QCoro::Task<ProcessResult> SystemProxyService::_runTool(QStringList args, std::chrono::milliseconds timeout,
-                                                       ToolUse use)
+                                                        ToolUse use)
 {
     ProcessRequest request;
     request.program = AppConfig::get().proxyToolPath;
@@ -184,8 +183,8 @@ QCoro::Task<MacProxyBackup> SystemProxyService::_readMacProxyState()
 
         auto stateQuery = _networksetupGet({QStringLiteral("-getautoproxystate"), service});
         const auto state = co_await stateQuery;
-        s.autoProxyEnabled = networksetup::parseEnabled(lookup(state, QStringLiteral("Enabled")))
-            || networksetup::parseEnabled(lookup(url, QStringLiteral("Enabled")));
+        s.autoProxyEnabled = networksetup::parseEnabled(lookup(state, QStringLiteral("Enabled"))) ||
+                             networksetup::parseEnabled(lookup(url, QStringLiteral("Enabled")));
 
         states.emplace_back(service, s);
     }

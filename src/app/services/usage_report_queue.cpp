@@ -4,8 +4,8 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
-#include "model/global_data.h"
 #include "http/api_error.h"
+#include "model/global_data.h"
 
 #include "bounded_json.h"
 
@@ -124,8 +124,8 @@ qint64 UsageReportQueue::_asInt(const Json& value)
         return static_cast<qint64>(std::min<quint64>(value.get<quint64>(), std::numeric_limits<qint64>::max()));
     if (value.is_number_float())
         return jsonf::truncateToInt(value.get<double>());
-    const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>())
-                                           : QString::fromStdString(value.dump());
+    const QString text =
+        value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
     bool ok = false;
     const qint64 parsed = text.trimmed().toLongLong(&ok);
     return ok ? parsed : 0;
@@ -214,7 +214,7 @@ void UsageReportQueue::enqueue(qint64 upload, qint64 download, qint64 uptime)
 
 QString UsageReportQueue::buildTrafficSign(const Json& record, const QString& token, qint64 userId)
 {
-    const QStringList parts = {QString::number(userId),     signPart(record, "nodeId"), signPart(record, "upload"),
+    const QStringList parts = {QString::number(userId),      signPart(record, "nodeId"), signPart(record, "upload"),
                                signPart(record, "download"), signPart(record, "uptime"), signPart(record, "timestamp"),
                                signPart(record, "nonce"),    signPart(record, "seq")};
     const QByteArray digest = QMessageAuthenticationCode::hash(parts.join(QLatin1Char('|')).toUtf8(), token.toUtf8(),
@@ -283,8 +283,8 @@ QCoro::Task<void> UsageReportQueue::flush()
         AppLogger::trafficError(QStringLiteral("Failed to flush traffic queue"), QString::fromUtf8(e.what()));
         // A send abandoned by a stop does not hold back the next session.
         if (session == m_reportSession) {
-            m_backoffSeconds = m_backoffSeconds == 0 ? kInitialBackoffSeconds
-                                                     : std::min(m_backoffSeconds * 2, kMaxBackoffSeconds);
+            m_backoffSeconds =
+                m_backoffSeconds == 0 ? kInitialBackoffSeconds : std::min(m_backoffSeconds * 2, kMaxBackoffSeconds);
             m_retryNotBeforeMs = Clock::nowMs() + m_backoffSeconds * 1000;
         }
     }
@@ -385,8 +385,9 @@ Json UsageReportQueue::_loadStoredList(const QSettings& settings, const QString&
                 ++skipped;
         }
         if (skipped > 0)
-            AppLogger::trafficError(QStringLiteral("Failed to load traffic report state"),
-                                    QStringLiteral("%1 entries of %2 are not objects and were skipped").arg(skipped).arg(key));
+            AppLogger::trafficError(
+                QStringLiteral("Failed to load traffic report state"),
+                QStringLiteral("%1 entries of %2 are not objects and were skipped").arg(skipped).arg(key));
     } catch (const std::exception& e) {
         AppLogger::trafficError(QStringLiteral("Failed to load traffic report state"), QString::fromUtf8(e.what()));
         // Kept aside rather than overwritten by the next save.
@@ -416,4 +417,3 @@ void UsageReportQueue::load()
     keepLast(m_refused, kRefusedMaxRecords);
     _pruneStaleTraffic();
 }
-

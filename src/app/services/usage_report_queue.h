@@ -29,8 +29,8 @@ public:
     static constexpr std::chrono::milliseconds kTotalsTimeout{10'000};
     static constexpr qint64 kInitialBackoffSeconds = 30;
     static constexpr qint64 kMaxBackoffSeconds = 900;
-    static constexpr qint64 kQueueMaxAgeMs = 82'800'000;  // 23 hours
-    static constexpr qint64 kQueueMaxAheadMs = 600'000;   // 10 minutes
+    static constexpr qint64 kQueueMaxAgeMs = 82'800'000; // 23 hours
+    static constexpr qint64 kQueueMaxAheadMs = 600'000;  // 10 minutes
     static constexpr std::size_t kQueueMaxRecords = 500;
     static inline const QString kQueueKey = QStringLiteral("traffic_report_queue");
     static inline const QString kSeqKey = QStringLiteral("traffic_report_seq");

@@ -3,12 +3,12 @@
 #include "channel/mac_helper_rpc_client.h"
 #include "common/app_logger.h"
 #include "common/app_version.h"
-#include "model/global_data.h"
 #include "common/json_fields.h"
 #include "http/app_api.h"
 #include "l10n/s.h"
-#include "services/ui_feedback.h"
+#include "model/global_data.h"
 #include "services/config_transformer_service.h"
+#include "services/ui_feedback.h"
 
 using namespace std::chrono;
 
@@ -68,7 +68,8 @@ void VpnConnectionService::_initTelemetryDimensions()
 
 void VpnConnectionService::_emitStatus(ClashCoreStatus status)
 {
-    QMetaObject::invokeMethod(this, [this, status] { emit statusChanged(status); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, status] { emit statusChanged(status); }, Qt::QueuedConnection);
 }
 
 void VpnConnectionService::_onCoreStatus(ClashCoreStatus status)
@@ -357,8 +358,8 @@ QCoro::Task<void> VpnConnectionService::_initKillSwitch()
 
 void VpnConnectionService::_maybeFlushTelemetry(ClashCoreStatus status)
 {
-    if (status == ClashCoreStatus::connected || status == ClashCoreStatus::connectError
-        || status == ClashCoreStatus::disconnected)
+    if (status == ClashCoreStatus::connected || status == ClashCoreStatus::connectError ||
+        status == ClashCoreStatus::disconnected)
         _flushTelemetry();
 }
 

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "channel/clash_core_client.h"
+#include "channel/node_auth.h"
 #include "model/vpn_node.h"
 #include "services/connection_telemetry.h"
 #include "services/connection_telemetry_recorder.h"
 #include "services/kill_switch.h"
-#include "channel/node_auth.h"
 
 #include <QObject>
 #include <QPointer>
@@ -54,7 +54,6 @@ public:
     std::chrono::milliseconds killSwitchPollRemaining() const;
     NodeAuthStore& nodeAuthStore() { return m_nodeAuthStore; }
     ConnectionTelemetry& telemetry() { return m_telemetry; }
-
 
 signals:
     // The status stream: `connecting` from connect, then every core status,

@@ -92,8 +92,8 @@ std::optional<CountryInfo> lookupCountry(const std::optional<QString>& areaCode)
     UErrorCode status = U_ZERO_ERROR;
     const icu::Region* region = icu::Region::getInstance(code->toLatin1().constData(), status);
     // Deprecated codes resolve to their successor; only the code itself counts.
-    if (U_FAILURE(status) || !region || region->getType() != URGN_TERRITORY
-        || QString::fromLatin1(region->getRegionCode()) != *code)
+    if (U_FAILURE(status) || !region || region->getType() != URGN_TERRITORY ||
+        QString::fromLatin1(region->getRegionCode()) != *code)
         return std::nullopt;
     const QString name = regionName(icu::Locale::getEnglish(), *code);
     if (name.isEmpty())

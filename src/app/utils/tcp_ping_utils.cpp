@@ -63,13 +63,29 @@ QStringList TcpPingUtils::icmpArguments(const QString& host)
 #ifdef Q_OS_MACOS
     // macOS: -W is the reply wait in milliseconds, -m the TTL.
     const QString wait = QString::number(std::chrono::milliseconds(kIcmpReplyTimeout).count());
-    return {QStringLiteral("-n"), QStringLiteral("-c"), count, QStringLiteral("-i"), interval, QStringLiteral("-W"), wait,
-            QStringLiteral("-m"), ttl, host};
+    return {QStringLiteral("-n"),
+            QStringLiteral("-c"),
+            count,
+            QStringLiteral("-i"),
+            interval,
+            QStringLiteral("-W"),
+            wait,
+            QStringLiteral("-m"),
+            ttl,
+            host};
 #else
     // Linux iputils: -W is the reply wait in seconds, -t the TTL.
     const QString wait = QString::number(kIcmpReplyTimeout.count());
-    return {QStringLiteral("-n"), QStringLiteral("-c"), count, QStringLiteral("-i"), interval, QStringLiteral("-W"), wait,
-            QStringLiteral("-t"), ttl, host};
+    return {QStringLiteral("-n"),
+            QStringLiteral("-c"),
+            count,
+            QStringLiteral("-i"),
+            interval,
+            QStringLiteral("-W"),
+            wait,
+            QStringLiteral("-t"),
+            ttl,
+            host};
 #endif
 }
 

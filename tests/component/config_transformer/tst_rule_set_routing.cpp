@@ -67,15 +67,17 @@ private slots:
         m_mixedPort = freePort();
         const quint16 controllerPort = freePort();
         QVERIFY(m_mixedPort && controllerPort);
-        const QString server = QStringLiteral(
-            R"({"inbounds": [{"type": "mixed", "tag": "in", "listen": "127.0.0.1", "listen_port": %1}],
+        const QString server =
+            QStringLiteral(
+                R"({"inbounds": [{"type": "mixed", "tag": "in", "listen": "127.0.0.1", "listen_port": %1}],
                 "outbounds": [{"type": "direct", "tag": "direct"}, {"type": "block", "tag": "select"}],
                 "route": {"rules": []},
                 "experimental": {"clash_api": {"external_controller": "127.0.0.1:%2"}}})")
-                                   .arg(m_mixedPort)
-                                   .arg(controllerPort);
+                .arg(m_mixedPort)
+                .arg(controllerPort);
         const QString patched = service.transformConfig(server);
-        QCOMPARE(int(Json::parse(patched.toStdString())["route"]["rule_set"].size()), ConfigTransformerService::kRuleSetCount);
+        QCOMPARE(int(Json::parse(patched.toStdString())["route"]["rule_set"].size()),
+                 ConfigTransformerService::kRuleSetCount);
 
         QFile config(m_dir.filePath("config.json"));
         QVERIFY(config.open(QIODevice::WriteOnly));
@@ -111,12 +113,14 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QByteArray>("status");
+        // clang-format off
         QTest::newRow("listed domain") << "netflix.com:443" << QByteArray("HTTP/1.1 403 Forbidden");
         QTest::newRow("subdomain of a listed suffix") << "assets.nflxext.com:443" << QByteArray("HTTP/1.1 403 Forbidden");
         QTest::newRow("keyword") << "mynetflixmirror.invalid:443" << QByteArray("HTTP/1.1 403 Forbidden");
         QTest::newRow("address in a listed network") << "149.154.167.50:443" << QByteArray("HTTP/1.1 403 Forbidden");
         QTest::newRow("not listed, direct")
             << QStringLiteral("127.0.0.1:%1").arg(m_target.serverPort()) << QByteArray("HTTP/1.1 200 Connection established");
+        // clang-format on
     }
     void routesByRuleSet()
     {

@@ -47,7 +47,8 @@ inline bool waitUntil(const std::function<bool()>& cond, int ms = 5000)
     return true;
 }
 
-struct CoreLibrary {
+struct CoreLibrary
+{
     using StartFn = char* (*)(const char*, const char*, const char*, int32_t);
     using ShutdownFn = int32_t (*)();
     using FreeFn = void (*)(char*);
@@ -69,7 +70,8 @@ struct CoreLibrary {
 };
 
 // One clash_start call on its own thread.
-class CoreRun {
+class CoreRun
+{
 public:
     CoreRun(CoreLibrary& lib, QByteArray config, QByteArray logPath = {}, bool nullConfig = false)
         : lib_(lib)
@@ -77,8 +79,8 @@ public:
         , log_(std::move(logPath))
     {
         thread_ = std::thread([this, nullConfig] {
-            char* r = lib_.start(nullConfig ? nullptr : config_.constData(), log_.isEmpty() ? nullptr : log_.constData(),
-                                 nullptr, 1);
+            char* r = lib_.start(nullConfig ? nullptr : config_.constData(),
+                                 log_.isEmpty() ? nullptr : log_.constData(), nullptr, 1);
             std::lock_guard lock(mutex_);
             isNull_ = r == nullptr;
             if (r) {
@@ -123,7 +125,8 @@ private:
     QString text_;
 };
 
-struct HttpAnswer {
+struct HttpAnswer
+{
     int status = 0; // 0: no answer
     QByteArray headers;
     QByteArray body;
@@ -161,8 +164,8 @@ inline bool connectTo(QTcpSocket& s, quint16 port, int ms = 2000)
 
 // A request with "Connection: close" written to `port` (the controller, an
 // origin, or a proxy when `target` is an absolute URI).
-inline HttpAnswer httpRequest(quint16 port, const QByteArray& method, const QByteArray& target, const QByteArray& extraHeaders = {},
-                              const QByteArray& body = {}, int ms = 5000)
+inline HttpAnswer httpRequest(quint16 port, const QByteArray& method, const QByteArray& target,
+                              const QByteArray& extraHeaders = {}, const QByteArray& body = {}, int ms = 5000)
 {
     QTcpSocket s;
     if (!connectTo(s, port))
@@ -175,7 +178,10 @@ inline HttpAnswer httpRequest(quint16 port, const QByteArray& method, const QByt
     return readAnswer(s, ms);
 }
 
-inline QByteArray bearer(const QByteArray& secret) { return "Authorization: Bearer " + secret + "\r\n"; }
+inline QByteArray bearer(const QByteArray& secret)
+{
+    return "Authorization: Bearer " + secret + "\r\n";
+}
 
 inline QJsonObject getJson(quint16 port, const QByteArray& path, const QByteArray& secret = {})
 {
@@ -186,7 +192,13 @@ inline QJsonObject getJson(quint16 port, const QByteArray& path, const QByteArra
 // Waits until GET /version answers 200.
 inline bool waitReady(quint16 controllerPort, const QByteArray& secret = {}, int ms = 5000)
 {
-    return waitUntil([&] { return httpRequest(controllerPort, "GET", "/version", secret.isEmpty() ? QByteArray() : bearer(secret), {}, 1000).status == 200; }, ms);
+    return waitUntil(
+        [&] {
+            return httpRequest(controllerPort, "GET", "/version", secret.isEmpty() ? QByteArray() : bearer(secret), {},
+                               1000)
+                       .status == 200;
+        },
+        ms);
 }
 
 inline bool portRefuses(quint16 port)
@@ -211,8 +223,8 @@ inline QByteArray readExactly(QTcpSocket& s, int n, int ms = 3000)
 // SOCKS5 CONNECT to host:port through the proxy on `port`. Returns the reply
 // code (0 success), or -1 when the handshake failed before a reply, -2 when
 // the proxy refused the credentials.
-inline int socks5Connect(QTcpSocket& s, quint16 port, const QByteArray& host, quint16 dstPort, const QByteArray& user = {},
-                         const QByteArray& pass = {})
+inline int socks5Connect(QTcpSocket& s, quint16 port, const QByteArray& host, quint16 dstPort,
+                         const QByteArray& user = {}, const QByteArray& pass = {})
 {
     if (!connectTo(s, port))
         return -1;
@@ -236,7 +248,8 @@ inline int socks5Connect(QTcpSocket& s, quint16 port, const QByteArray& host, qu
 
 // A loopback HTTP/1.1 origin on its own thread: answers every request with
 // `responseSize` bytes and counts what it received.
-class OriginServer {
+class OriginServer
+{
 public:
     explicit OriginServer(int responseSize = 1000)
         : responseSize_(responseSize)
@@ -244,7 +257,7 @@ public:
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a {};
+        sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -269,7 +282,7 @@ public:
 private:
     static bool waitReadable(int fd, int ms)
     {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, ms) > 0;
     }
     void loop()
@@ -314,8 +327,8 @@ private:
         }
         if (need != std::string::npos && in.size() >= need)
             lastBody_ = static_cast<qint64>(in.size() - in.find("\r\n\r\n") - 4);
-        std::string res = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(responseSize_) + "\r\nConnection: close\r\n\r\n"
-            + std::string(static_cast<std::size_t>(responseSize_), 'x');
+        std::string res = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(responseSize_) +
+                          "\r\nConnection: close\r\n\r\n" + std::string(static_cast<std::size_t>(responseSize_), 'x');
         for (std::size_t off = 0; off < res.size();) {
             ssize_t n = ::send(c, res.data() + off, res.size() - off, MSG_NOSIGNAL);
             if (n <= 0)
@@ -324,16 +337,16 @@ private:
         }
         ::shutdown(c, SHUT_WR);
         // Let the client read everything before the close.
-        while (waitReadable(c, 200) && ::recv(c, buf, sizeof buf, 0) > 0) { }
+        while (waitReadable(c, 200) && ::recv(c, buf, sizeof buf, 0) > 0) {}
     }
 
     int fd_ = -1;
     quint16 port_ = 0;
     int responseSize_;
-    std::atomic<bool> stop_ {false};
-    std::atomic<int> connections_ {0};
-    std::atomic<qint64> received_ {0};
-    std::atomic<qint64> lastBody_ {-1};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<qint64> received_{0};
+    std::atomic<qint64> lastBody_{-1};
     std::thread thread_;
 };
 

@@ -11,7 +11,8 @@ using namespace coretest;
 
 namespace {
 
-struct Ports {
+struct Ports
+{
     quint16 mixed = freePort();
     quint16 controller = freePort();
 };
@@ -20,22 +21,26 @@ struct Ports {
 // (and replace defaults).
 QByteArray clashConfig(const Ports& p, const QJsonObject& extra = {})
 {
-    QJsonObject o {
+    QJsonObject o{
         {"mixed-port", p.mixed},
         {"external-controller", QString("127.0.0.1:%1").arg(p.controller)},
-        {"hosts", QJsonObject {{"origin.test", "127.0.0.1"}}},
-        {"rules", QJsonArray {"MATCH,DIRECT"}},
+        {"hosts", QJsonObject{{"origin.test", "127.0.0.1"}}},
+        {"rules", QJsonArray{"MATCH,DIRECT"}},
     };
     for (auto it = extra.begin(); it != extra.end(); ++it)
         o[it.key()] = it.value();
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject hooks(const QJsonObject& h) { return {{"x-dev-core", h}}; }
+QJsonObject hooks(const QJsonObject& h)
+{
+    return {{"x-dev-core", h}};
+}
 
 } // namespace
 
-class CoreLibraryTest : public QObject {
+class CoreLibraryTest : public QObject
+{
     Q_OBJECT
 
     CoreLibrary lib;
@@ -49,11 +54,14 @@ private slots:
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QString>("expected");
         const QByteArray deep = QByteArray(5000, char(0x5b)) + QByteArray(5000, char(0x5d));
+        // clang-format off
         QTest::newRow("not JSON") << QByteArray("mixed-port: 7890") << "not valid JSON";
         QTest::newRow("broken JSON around a password") << QByteArray("{\n\"proxies\":[{\"password\":\"hunter2\" \"port\"}]}") << "line 2";
         QTest::newRow("array") << QByteArray("[1,2]") << "must be a JSON object";
         QTest::newRow("deep nesting") << QByteArray("{\"a\":" + deep + "}") << "nested deeper than 64";
+        // clang-format on
         const QByteArray deepest = QByteArray(100000, char(0x5b)) + QByteArray(100000, char(0x5d));
+        // clang-format off
         QTest::newRow("100,000 levels") << QByteArray("{\"a\":" + deepest + "}") << "nested deeper than 64";
         QTest::newRow("port as list") << QByteArray(R"({"mixed-port":[1]})") << "mixed-port";
         QTest::newRow("port too large") << QByteArray(R"({"mixed-port":70000})") << "out of range";
@@ -73,13 +81,15 @@ private slots:
         QTest::newRow("missing rule-set file")
             << QByteArray(R"({"outbounds":[{"type":"direct","tag":"direct"}],"route":{"rule_set":[{"tag":"s","type":"local","format":"binary","path":"/nonexistent/s.srs"}],"rules":[{"rule_set":"s","outbound":"direct"}]}})")
             << "rule set \"s\"";
+        // clang-format on
         // Rule-set files: deep nesting is refused however it is disguised, and
         // an error names the place in the file, never its content.
         auto ruleSetConfig = [](const QString& path) {
-            const QJsonObject set {{"tag", "s"}, {"type", "local"}, {"path", path}};
-            const QJsonObject rule {{"rule_set", "s"}, {"outbound", "direct"}};
-            return QJsonDocument(QJsonObject {{"outbounds", QJsonArray {QJsonObject {{"type", "direct"}, {"tag", "direct"}}}},
-                                              {"route", QJsonObject {{"rule_set", QJsonArray {set}}, {"rules", QJsonArray {rule}}}}})
+            const QJsonObject set{{"tag", "s"}, {"type", "local"}, {"path", path}};
+            const QJsonObject rule{{"rule_set", "s"}, {"outbound", "direct"}};
+            return QJsonDocument(
+                       QJsonObject{{"outbounds", QJsonArray{QJsonObject{{"type", "direct"}, {"tag", "direct"}}}},
+                                   {"route", QJsonObject{{"rule_set", QJsonArray{set}}, {"rules", QJsonArray{rule}}}}})
                 .toJson(QJsonDocument::Compact);
         };
         auto writeSet = [this](const QString& name, const QByteArray& content) {
@@ -88,20 +98,27 @@ private slots:
             return ok ? f.fileName() : QString();
         };
         // Closing brackets inside a text must not hide the nesting that follows.
-        const QByteArray pad = QJsonDocument(QJsonObject {{"pad", QString(100000, QChar(0x5d))}}).toJson(QJsonDocument::Compact);
-        const QString deepSet = writeSet("deep.srs", pad.chopped(1) + ",\"rules\":" + char(0x5b) + deepest + char(0x5d) + char(0x7d));
+        const QByteArray pad =
+            QJsonDocument(QJsonObject{{"pad", QString(100000, QChar(0x5d))}}).toJson(QJsonDocument::Compact);
+        const QString deepSet =
+            writeSet("deep.srs", pad.chopped(1) + ",\"rules\":" + char(0x5b) + deepest + char(0x5d) + char(0x7d));
         QTest::newRow("rule set nested 100,000 levels behind closing brackets in a text")
             << ruleSetConfig(deepSet) << "nested deeper than 64";
-        const QJsonObject badCidr {{"ip_cidr", QJsonArray {"10.0.0.0/8", "hunter2"}}};
-        const QString quotedSet = writeSet("quoted.srs", QJsonDocument(QJsonObject {{"version", 1}, {"rules", QJsonArray {badCidr}}})
-                                                             .toJson(QJsonDocument::Compact));
-        QTest::newRow("rule-set content is never quoted") << ruleSetConfig(quotedSet) << "rules[0].ip_cidr[1] is not a network";
+        const QJsonObject badCidr{{"ip_cidr", QJsonArray{"10.0.0.0/8", "hunter2"}}};
+        const QString quotedSet = writeSet(
+            "quoted.srs",
+            QJsonDocument(QJsonObject{{"version", 1}, {"rules", QJsonArray{badCidr}}}).toJson(QJsonDocument::Compact));
+        QTest::newRow("rule-set content is never quoted")
+            << ruleSetConfig(quotedSet) << "rules[0].ip_cidr[1] is not a network";
         // A production core reads a set only in its declared format.
-        QByteArray declaredBinary = ruleSetConfig(writeSet("good.srs", R"({"version":1,"rules":[{"domain":["a.com"]}]})"));
+        QByteArray declaredBinary =
+            ruleSetConfig(writeSet("good.srs", R"({"version":1,"rules":[{"domain":["a.com"]}]})"));
         declaredBinary.replace("\"type\":\"local\"", "\"type\":\"local\",\"format\":\"binary\"");
+        // clang-format off
         QTest::newRow("source file declared binary") << declaredBinary << "declared in the \"binary\" format";
         QTest::newRow("https controller") << QByteArray("{\"external-controller\":\"https:/" "/127.0.0.1:1\"}") << "https";
         QTest::newRow("hook fail-start") << QByteArray(R"({"x-dev-core":{"fail-start":"boom from hook"}})") << "boom from hook";
+        // clang-format on
     }
 
     // Bad configurations return at once with a text that names the problem.
@@ -126,8 +143,8 @@ private slots:
     void panicHooks_data()
     {
         QTest::addColumn<QJsonObject>("hook");
-        QTest::newRow("at start") << QJsonObject {{"panic", true}};
-        QTest::newRow("while running") << QJsonObject {{"panic-after-ms", 100}};
+        QTest::newRow("at start") << QJsonObject{{"panic", true}};
+        QTest::newRow("while running") << QJsonObject{{"panic-after-ms", 100}};
     }
 
     void panicHooks()
@@ -165,7 +182,12 @@ private slots:
             QCOMPARE(run.text(), QString());
             QVERIFY(portRefuses(p.mixed));
             QVERIFY(portRefuses(p.controller));
-            QVERIFY(waitUntil([&] { tunnel.waitForReadyRead(10); return tunnel.state() == QAbstractSocket::UnconnectedState; }, 2000));
+            QVERIFY(waitUntil(
+                [&] {
+                    tunnel.waitForReadyRead(10);
+                    return tunnel.state() == QAbstractSocket::UnconnectedState;
+                },
+                2000));
         }
         QCOMPARE(lib.shutdown(), 1); // nothing runs any more
     }
@@ -192,7 +214,8 @@ private slots:
         QTest::newRow("version, right secret") << QByteArray("/version") << bearer("s3cr3t") << 200;
         QTest::newRow("version, no header") << QByteArray("/version") << QByteArray() << 401;
         QTest::newRow("version, wrong secret") << QByteArray("/version") << bearer("s3cr3") << 401;
-        QTest::newRow("version, not bearer") << QByteArray("/version") << QByteArray("Authorization: s3cr3t\r\n") << 401;
+        QTest::newRow("version, not bearer")
+            << QByteArray("/version") << QByteArray("Authorization: s3cr3t\r\n") << 401;
         QTest::newRow("connections, right secret") << QByteArray("/connections") << bearer("s3cr3t") << 200;
         QTest::newRow("connections, no header") << QByteArray("/connections") << QByteArray() << 401;
         QTest::newRow("unknown path") << QByteArray("/nothing") << bearer("s3cr3t") << 404;
@@ -224,7 +247,8 @@ private slots:
 
         QWebSocket ws;
         QList<QJsonObject> messages;
-        connect(&ws, &QWebSocket::textMessageReceived, this, [&](const QString& m) { messages << QJsonDocument::fromJson(m.toUtf8()).object(); });
+        connect(&ws, &QWebSocket::textMessageReceived, this,
+                [&](const QString& m) { messages << QJsonDocument::fromJson(m.toUtf8()).object(); });
         QNetworkRequest req(QUrl(QString("ws://127.0.0.1:%1/traffic").arg(p.controller)));
         req.setRawHeader("Authorization", "Bearer s3cr3t");
         ws.open(req);
@@ -248,12 +272,16 @@ private slots:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<int>("size"); // bytes each way
+        // clang-format off
         QTest::newRow("HTTP absolute URI") << "http" << 100000;
         QTest::newRow("HTTP CONNECT") << "connect" << 100000;
         QTest::newRow("SOCKS5") << "socks5" << 100000;
+        // clang-format on
         // Large enough for the bulk (in-kernel) relay path.
+        // clang-format off
         QTest::newRow("HTTP CONNECT, bulk") << "connect" << 8 * 1024 * 1024;
         QTest::newRow("SOCKS5, bulk") << "socks5" << 8 * 1024 * 1024;
+        // clang-format on
     }
 
     // The origin answers; the controller's totals grow by at least the bytes
@@ -283,7 +311,8 @@ private slots:
             } else {
                 QCOMPARE(socks5Connect(s, p.mixed, "origin.test", origin.port()), 0);
             }
-            s.write("POST " + path + " HTTP/1.1\r\nHost: origin.test\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            s.write("POST " + path + " HTTP/1.1\r\nHost: origin.test\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
             answer = readAnswer(s, 5000);
         }
         QCOMPARE(answer.status, 200);
@@ -293,7 +322,8 @@ private slots:
         QJsonObject totals;
         QVERIFY(waitUntil([&] {
             totals = getJson(p.controller, "/connections");
-            return totals["uploadTotal"].toDouble() >= body.size() && totals["downloadTotal"].toDouble() >= responseSize;
+            return totals["uploadTotal"].toDouble() >= body.size() &&
+                   totals["downloadTotal"].toDouble() >= responseSize;
         }));
         QVERIFY(totals["connections"].isArray());
         lib.shutdown();
@@ -306,7 +336,8 @@ private slots:
         QTest::newRow("SOCKS4") << QByteArray("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9);
         QTest::newRow("binary noise") << QByteArray("\x00\xff\x13\x37", 4);
         QTest::newRow("SOCKS5 no methods") << QByteArray("\x05\x00", 2);
-        QTest::newRow("SOCKS5 bad address type") << QByteArray("\x05\x01\x00\x05\x01\x00\x09\x00\x00\x00\x00\x00\x00", 13);
+        QTest::newRow("SOCKS5 bad address type")
+            << QByteArray("\x05\x01\x00\x05\x01\x00\x09\x00\x00\x00\x00\x00\x00", 13);
         QTest::newRow("HTTP relative target") << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
         QTest::newRow("HTTP bad CONNECT target") << QByteArray("CONNECT nohostport HTTP/1.1\r\n\r\n");
         QTest::newRow("HTTP header too long") << QByteArray("GET http://a/ HTTP/1.1\r\nX: " + QByteArray(70000, 'a'));
@@ -323,7 +354,13 @@ private slots:
         QTcpSocket s;
         QVERIFY(connectTo(s, p.mixed));
         s.write(bytes);
-        QVERIFY(waitUntil([&] { s.waitForReadyRead(10); s.readAll(); return s.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        QVERIFY(waitUntil(
+            [&] {
+                s.waitForReadyRead(10);
+                s.readAll();
+                return s.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000));
         QVERIFY(waitReady(p.controller));
         lib.shutdown();
         QVERIFY(run.waitDone(2000));
@@ -351,7 +388,13 @@ private slots:
             QVERIFY(connectTo(s, p.mixed));
             s.write(sent);
         }
-        QVERIFY(waitUntil([&] { s.waitForReadyRead(10); s.readAll(); return s.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        QVERIFY(waitUntil(
+            [&] {
+                s.waitForReadyRead(10);
+                s.readAll();
+                return s.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000));
         lib.shutdown();
         QVERIFY(run.waitDone(2000));
     }
@@ -370,7 +413,8 @@ private slots:
     void ignoreShutdownHook()
     {
         Ports p;
-        CoreRun run(lib, clashConfig(p, hooks({{"ignore-shutdown", true}, {"stop-after-ms", 1500}, {"stop-text", "late"}})));
+        CoreRun run(lib,
+                    clashConfig(p, hooks({{"ignore-shutdown", true}, {"stop-after-ms", 1500}, {"stop-text", "late"}})));
         QVERIFY(waitReady(p.controller));
         QCOMPARE(lib.shutdown(), 0);
         QCOMPARE(httpRequest(p.controller, "GET", "/version").status, 200);
@@ -405,12 +449,17 @@ private slots:
     {
         const QString logPath = dir.filePath("clash.log");
         Ports p;
-        QJsonObject extra {
+        QJsonObject extra{
             {"secret", "controller-secret-1"},
-            {"authentication", QJsonArray {"alice:inbound-password-2"}},
-            {"proxies", QJsonArray {QJsonObject {{"name", "n"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", 1}, {"username", "bob"}, {"password", "node-password-3"}}}},
-            {"tun", QJsonObject {{"enable", true}}},
-            {"rules", QJsonArray {"DOMAIN,x.test,n", "MATCH,DIRECT"}},
+            {"authentication", QJsonArray{"alice:inbound-password-2"}},
+            {"proxies", QJsonArray{QJsonObject{{"name", "n"},
+                                               {"type", "socks5"},
+                                               {"server", "127.0.0.1"},
+                                               {"port", 1},
+                                               {"username", "bob"},
+                                               {"password", "node-password-3"}}}},
+            {"tun", QJsonObject{{"enable", true}}},
+            {"rules", QJsonArray{"DOMAIN,x.test,n", "MATCH,DIRECT"}},
         };
         {
             CoreRun run(lib, clashConfig(p, extra), logPath.toUtf8());

@@ -15,12 +15,19 @@ namespace {
 
 const QString kCore = CORVANE_BIN_DIR "/clash-rs";
 
-QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
-QJsonObject hostsMap() { return {{"direct.test", "127.0.0.1"}, {"node.test", "127.0.0.1"}, {"www.node.test", "127.0.0.1"}}; }
+QJsonObject hostsMap()
+{
+    return {{"direct.test", "127.0.0.1"}, {"node.test", "127.0.0.1"}, {"www.node.test", "127.0.0.1"}};
+}
 
 // A running clash-rs, terminated (then killed) when the test ends.
-struct Child {
+struct Child
+{
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QString log;
 
@@ -54,20 +61,27 @@ QByteArray nodeConfig(const QString& dialect, quint16 port, quint16 controller, 
     if (dialect == "clash")
         return json({{"socks-port", port},
                      {"external-controller", QString("127.0.0.1:%1").arg(controller)},
-                     {"authentication", QJsonArray {"corv:" + password}},
+                     {"authentication", QJsonArray{"corv:" + password}},
                      {"hosts", hostsMap()},
-                     {"rules", QJsonArray {"MATCH,DIRECT"}}});
-    return json({{"inbounds", QJsonArray {QJsonObject {{"type", "http"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", port},
-                                                       {"users", QJsonArray {QJsonObject {{"username", "corv"}, {"password", password}}}}}}},
-                 {"outbounds", QJsonArray {QJsonObject {{"type", "direct"}, {"tag", "direct"}}}},
-                 {"route", QJsonObject {{"final", "direct"}}},
-                 {"experimental", QJsonObject {{"clash_api", QJsonObject {{"external_controller", QString("127.0.0.1:%1").arg(controller)}}}}},
-                 {"x-dev-core", QJsonObject {{"hosts", hostsMap()}}}});
+                     {"rules", QJsonArray{"MATCH,DIRECT"}}});
+    return json(
+        {{"inbounds",
+          QJsonArray{QJsonObject{{"type", "http"},
+                                 {"tag", "in"},
+                                 {"listen", "127.0.0.1"},
+                                 {"listen_port", port},
+                                 {"users", QJsonArray{QJsonObject{{"username", "corv"}, {"password", password}}}}}}},
+         {"outbounds", QJsonArray{QJsonObject{{"type", "direct"}, {"tag", "direct"}}}},
+         {"route", QJsonObject{{"final", "direct"}}},
+         {"experimental",
+          QJsonObject{{"clash_api", QJsonObject{{"external_controller", QString("127.0.0.1:%1").arg(controller)}}}}},
+         {"x-dev-core", QJsonObject{{"hosts", hostsMap()}}}});
 }
 
 } // namespace
 
-class CoreProcessTest : public QObject {
+class CoreProcessTest : public QObject
+{
     Q_OBJECT
 
     QTemporaryDir dir;
@@ -109,7 +123,8 @@ private slots:
         QTest::addColumn<QByteArray>("stderrText");
         QTest::newRow("broken JSON") << QByteArray("{") << 1 << QByteArray("not valid JSON");
         QTest::newRow("NUL byte after the object") << QByteArray("{}\0{\"junk\":1}", 13) << 1 << QByteArray("NUL byte");
-        QTest::newRow("fail-start hook") << QByteArray(R"({"x-dev-core":{"fail-start":"no luck"}})") << 1 << QByteArray("no luck");
+        QTest::newRow("fail-start hook") << QByteArray(R"({"x-dev-core":{"fail-start":"no luck"}})") << 1
+                                         << QByteArray("no luck");
         QTest::newRow("panic hook") << QByteArray(R"({"x-dev-core":{"panic":true}})") << 3 << QByteArray("panic");
     }
 
@@ -133,11 +148,13 @@ private slots:
         QTest::addColumn<QString>("nodeDialect");
         QTest::addColumn<QString>("clientDialect");
         QTest::addColumn<QString>("passwordGiven");
+        // clang-format off
         QTest::newRow("SOCKS5 node, Clash client") << "clash" << "clash" << "node-pass";
         QTest::newRow("HTTP node, Clash client") << "sing-box" << "clash" << "node-pass";
         QTest::newRow("SOCKS5 node, sing-box client with rule set") << "clash" << "sing-box" << "node-pass";
         QTest::newRow("SOCKS5 node, wrong password") << "clash" << "clash" << "wrong";
         QTest::newRow("HTTP node, wrong password") << "sing-box" << "sing-box" << "wrong";
+        // clang-format on
     }
 
     // The client core sends direct.test DIRECT and node.test through the
@@ -155,35 +172,55 @@ private slots:
         const QString nodeType = nodeDialect == "clash" ? "socks5" : "http";
 
         Child node;
-        QVERIFY(node.start(dir, "node-" + QString::number(nodePort), nodeConfig(nodeDialect, nodePort, nodeController, "node-pass")));
+        QVERIFY(node.start(dir, "node-" + QString::number(nodePort),
+                           nodeConfig(nodeDialect, nodePort, nodeController, "node-pass")));
         QVERIFY(waitReady(nodeController));
 
         QByteArray clientConfig;
         if (clientDialect == "clash") {
-            clientConfig = json({{"mixed-port", mixed},
-                                 {"external-controller", QString("127.0.0.1:%1").arg(controller)},
-                                 {"hosts", hostsMap()},
-                                 {"proxies", QJsonArray {QJsonObject {{"name", "node"}, {"type", nodeType}, {"server", "127.0.0.1"}, {"port", nodePort},
-                                                                      {"username", "corv"}, {"password", passwordGiven}}}},
-                                 {"proxy-groups", QJsonArray {QJsonObject {{"name", "PROXY"}, {"type", "select"}, {"proxies", QJsonArray {"node", "DIRECT"}}}}},
-                                 {"rules", QJsonArray {"DOMAIN,direct.test,DIRECT", "DOMAIN-SUFFIX,node.test,PROXY", "MATCH,REJECT"}}});
+            clientConfig = json(
+                {{"mixed-port", mixed},
+                 {"external-controller", QString("127.0.0.1:%1").arg(controller)},
+                 {"hosts", hostsMap()},
+                 {"proxies", QJsonArray{QJsonObject{{"name", "node"},
+                                                    {"type", nodeType},
+                                                    {"server", "127.0.0.1"},
+                                                    {"port", nodePort},
+                                                    {"username", "corv"},
+                                                    {"password", passwordGiven}}}},
+                 {"proxy-groups",
+                  QJsonArray{
+                      QJsonObject{{"name", "PROXY"}, {"type", "select"}, {"proxies", QJsonArray{"node", "DIRECT"}}}}},
+                 {"rules", QJsonArray{"DOMAIN,direct.test,DIRECT", "DOMAIN-SUFFIX,node.test,PROXY", "MATCH,REJECT"}}});
         } else {
             const QString setPath = dir.filePath(QString("node-sites-%1.srs").arg(mixed));
             QFile set(setPath);
             QVERIFY(set.open(QIODevice::WriteOnly));
             set.write(R"({"version":1,"rules":[{"domain_suffix":["node.test"]}]})");
             set.close();
-            clientConfig = json({{"inbounds", QJsonArray {QJsonObject {{"type", "mixed"}, {"listen", "127.0.0.1"}, {"listen_port", mixed}}}},
-                                 {"outbounds", QJsonArray {QJsonObject {{"type", "selector"}, {"tag", "select"}, {"outbounds", QJsonArray {"node", "direct"}}},
-                                                           QJsonObject {{"type", nodeDialect == "clash" ? "socks" : "http"}, {"tag", "node"}, {"server", "127.0.0.1"},
-                                                                        {"server_port", nodePort}, {"username", "corv"}, {"password", passwordGiven}},
-                                                           QJsonObject {{"type", "direct"}, {"tag", "direct"}}}},
-                                 {"route", QJsonObject {{"rules", QJsonArray {QJsonObject {{"domain", "direct.test"}, {"outbound", "direct"}},
-                                                                              QJsonObject {{"rule_set", "sites"}, {"outbound", "select"}}}},
-                                                        {"rule_set", QJsonArray {QJsonObject {{"tag", "sites"}, {"type", "local"}, {"format", "source"}, {"path", setPath}}}},
-                                                        {"final", "direct"}}},
-                                 {"experimental", QJsonObject {{"clash_api", QJsonObject {{"external_controller", QString("127.0.0.1:%1").arg(controller)}}}}},
-                                 {"x-dev-core", QJsonObject {{"hosts", hostsMap()}}}});
+            clientConfig = json(
+                {{"inbounds",
+                  QJsonArray{QJsonObject{{"type", "mixed"}, {"listen", "127.0.0.1"}, {"listen_port", mixed}}}},
+                 {"outbounds",
+                  QJsonArray{
+                      QJsonObject{{"type", "selector"}, {"tag", "select"}, {"outbounds", QJsonArray{"node", "direct"}}},
+                      QJsonObject{{"type", nodeDialect == "clash" ? "socks" : "http"},
+                                  {"tag", "node"},
+                                  {"server", "127.0.0.1"},
+                                  {"server_port", nodePort},
+                                  {"username", "corv"},
+                                  {"password", passwordGiven}},
+                      QJsonObject{{"type", "direct"}, {"tag", "direct"}}}},
+                 {"route",
+                  QJsonObject{
+                      {"rules", QJsonArray{QJsonObject{{"domain", "direct.test"}, {"outbound", "direct"}},
+                                           QJsonObject{{"rule_set", "sites"}, {"outbound", "select"}}}},
+                      {"rule_set", QJsonArray{QJsonObject{
+                                       {"tag", "sites"}, {"type", "local"}, {"format", "source"}, {"path", setPath}}}},
+                      {"final", "direct"}}},
+                 {"experimental", QJsonObject{{"clash_api", QJsonObject{{"external_controller",
+                                                                         QString("127.0.0.1:%1").arg(controller)}}}}},
+                 {"x-dev-core", QJsonObject{{"hosts", hostsMap()}}}});
         }
         Child client;
         QVERIFY(client.start(dir, "client-" + QString::number(mixed), clientConfig));

@@ -31,8 +31,12 @@ QString coreConfig(quint16 controllerPort, const Json& devHooks = Json::object()
     j["mixed-port"] = freePort();
     j["external-controller"] = "127.0.0.1:" + std::to_string(controllerPort);
     j["secret"] = secret.toStdString();
-    j["proxies"] = Json::array({Json{{"name", "node"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", 1},
-                                     {"username", "u"}, {"password", "node-pass"}}});
+    j["proxies"] = Json::array({Json{{"name", "node"},
+                                     {"type", "socks5"},
+                                     {"server", "127.0.0.1"},
+                                     {"port", 1},
+                                     {"username", "u"},
+                                     {"password", "node-pass"}}});
     j["rules"] = Json::array({"MATCH,DIRECT"});
     if (!devHooks.empty())
         j["x-dev-core"] = devHooks;
@@ -73,8 +77,8 @@ public:
     }
     int count(const std::string& action) const
     {
-        return int(std::count_if(requests.begin(), requests.end(),
-                                 [&](const Json& r) { return r["action"] == action; }));
+        return int(
+            std::count_if(requests.begin(), requests.end(), [&](const Json& r) { return r["action"] == action; }));
     }
     std::function<Json(const std::string&)> okFor = [](const std::string&) { return Json(true); };
     std::vector<Json> requests;
@@ -132,8 +136,9 @@ private slots:
         QCoro::waitFor(client.stopVPN());
         QTRY_COMPARE(statuses(spy).size(), 4);
         QCoreApplication::processEvents();
-        QCOMPARE(statuses(spy), (QList<ClashCoreStatus>{ClashCoreStatus::connecting, ClashCoreStatus::connected,
-                                                         ClashCoreStatus::disconnecting, ClashCoreStatus::disconnected}));
+        QCOMPARE(statuses(spy),
+                 (QList<ClashCoreStatus>{ClashCoreStatus::connecting, ClashCoreStatus::connected,
+                                         ClashCoreStatus::disconnecting, ClashCoreStatus::disconnected}));
         QVERIFY(!client.ffiRunner().hasWorker());
         QVERIFY(!QCoro::waitFor(client._probeCore()));
         QVERIFY(readAppLog().contains("[CORE] Clash core exited normally"));
@@ -163,7 +168,8 @@ private slots:
         QVERIFY(!QCoro::waitFor(client.startVPN(config)));
         QCOMPARE(client.healthMonitor().state, CoreHealthState::stopped); // terminated after the failure
         QVERIFY(readAppLog().contains("ERROR [CORE] VPN start failed: listener exploded\n"));
-        QVERIFY(readAppLog().contains("Clash core run failed: kind=ClashStartResultKind.startFailure msg=listener exploded"));
+        QVERIFY(readAppLog().contains(
+            "Clash core run failed: kind=ClashStartResultKind.startFailure msg=listener exploded"));
         QTRY_VERIFY(!statuses(spy).isEmpty() && statuses(spy).last() == ClashCoreStatus::connectError);
     }
 
@@ -190,7 +196,8 @@ private slots:
         client.coreFaultHandler = [&](const CoreObservabilityEvent& e) { faults.push_back(e.code); };
         QSignalSpy spy(&client, &ClashCoreClient::stateChanged);
         QVERIFY(QCoro::waitFor(client.startVPN(coreConfig(freePort(), {{"stop-after-ms", 1500}}))));
-        QTRY_VERIFY_WITH_TIMEOUT(!statuses(spy).isEmpty() && statuses(spy).last() == ClashCoreStatus::connectError, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses(spy).isEmpty() && statuses(spy).last() == ClashCoreStatus::connectError,
+                                 10000);
         QCOMPARE(client.healthMonitor().state, CoreHealthState::died);
         QCOMPARE(faults, (std::vector<QString>{"core.died"}));
     }
@@ -199,7 +206,11 @@ private slots:
     {
         ClashFfiRunner runner;
         bool shutdownCalled = false;
-        QCOMPARE(QCoro::waitFor(runner.stop([&] { shutdownCalled = true; return 5; })), 0);
+        QCOMPARE(QCoro::waitFor(runner.stop([&] {
+                     shutdownCalled = true;
+                     return 5;
+                 })),
+                 0);
         QVERIFY(!shutdownCalled);
 
         std::promise<void> release;
@@ -212,7 +223,8 @@ private slots:
         });
         int firstOutcomes = 0;
         runner.start("{}", "/tmp", "/tmp/x.log", [&](const ClashRunOutcome&) { ++firstOutcomes; });
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, runner.start("{}", "/tmp", "/tmp/x.log", [](const ClashRunOutcome&) {}));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error,
+                                 runner.start("{}", "/tmp", "/tmp/x.log", [](const ClashRunOutcome&) {}));
 
         runner.stopTimeout = 200ms;
         QCOMPARE(QCoro::waitFor(runner.stop([] { return 7; })), 7);

@@ -59,12 +59,13 @@ using coretest::waitUntil;
 
 // A blocking Unix-socket client built from system calls only, so it also
 // runs in a forked child between fork and _exit.
-class RawClient {
+class RawClient
+{
 public:
     explicit RawClient(const char* socketPath)
     {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr {};
+        sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, socketPath, sizeof addr.sun_path - 1);
         if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -87,7 +88,7 @@ public:
     {
         size_t done = 0;
         while (done < size) {
-            pollfd p {m_fd, POLLOUT, 0};
+            pollfd p{m_fd, POLLOUT, 0};
             if (::poll(&p, 1, ms) <= 0)
                 return false;
             const ssize_t w = ::send(m_fd, data + done, size - done, MSG_NOSIGNAL);
@@ -110,7 +111,7 @@ public:
         const long long deadline = nowMs() + ms;
         while (have + 1 < capacity) {
             const long long left = deadline - nowMs();
-            pollfd p {m_fd, POLLIN, 0};
+            pollfd p{m_fd, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
                 return -1;
             const ssize_t r = ::recv(m_fd, out + have, 1, 0);
@@ -130,7 +131,7 @@ public:
     // True when something (data or the peer's close) is waiting right now.
     bool readable()
     {
-        pollfd p {m_fd, POLLIN, 0};
+        pollfd p{m_fd, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0;
     }
 
@@ -138,7 +139,7 @@ public:
     // file (within `ms`) and writing fails at once.
     bool closedByPeer(int ms = kAnswerDeadlineMs)
     {
-        pollfd p {m_fd, POLLIN, 0};
+        pollfd p{m_fd, POLLIN, 0};
         char byte;
         if (::poll(&p, 1, ms) <= 0 || ::recv(m_fd, &byte, 1, 0) != 0)
             return false;
@@ -160,7 +161,7 @@ public:
 private:
     static long long nowMs()
     {
-        timespec ts {};
+        timespec ts{};
         ::clock_gettime(CLOCK_MONOTONIC, &ts);
         return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
     }
@@ -205,7 +206,7 @@ std::optional<QByteArray> runAs(uid_t uid, gid_t gid, const std::vector<gid_t>& 
     ::close(out[1]);
     QByteArray written;
     char chunk[4096];
-    pollfd p {out[0], POLLIN, 0};
+    pollfd p{out[0], POLLIN, 0};
     QDeadlineTimer deadline(kAnswerDeadlineMs);
     while (!deadline.hasExpired() && ::poll(&p, 1, static_cast<int>(deadline.remainingTime())) > 0) {
         const ssize_t r = ::read(out[0], chunk, sizeof chunk);
@@ -276,7 +277,8 @@ inline std::optional<QJsonObject> greetingAs(uid_t uid, gid_t gid, const std::ve
 // `count` connections opened by a child process running as uid/gid, each
 // sending up to `bytesEach` bytes without a line end, and held open until
 // this object goes away.
-class HeldConnections {
+class HeldConnections
+{
 public:
     HeldConnections(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const QString& socketPath, int count,
                     int bytesEach = 0)
@@ -291,35 +293,34 @@ public:
             ::close(report[0]);
             ::close(release[1]);
             // Root may raise its own descriptor limit before becoming the caller.
-            const rlimit limit {rlim_t(count + 64), rlim_t(count + 64)};
-            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::setgroups(groups.size(), groups.data()) != 0
-                || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            const rlimit limit{rlim_t(count + 64), rlim_t(count + 64)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
+                ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 ::_exit(3);
             int opened = 0;
             for (int i = 0; i < count; ++i) {
                 const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                sockaddr_un addr {};
+                sockaddr_un addr{};
                 addr.sun_family = AF_UNIX;
                 std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
                 if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
                     break;
-                if (!payload.isEmpty())
-                    [[maybe_unused]] ssize_t w = ::send(fd, payload.constData(), static_cast<size_t>(payload.size()),
-                                                        MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (!payload.isEmpty()) [[maybe_unused]]
+                    ssize_t w = ::send(fd, payload.constData(), static_cast<size_t>(payload.size()),
+                                       MSG_DONTWAIT | MSG_NOSIGNAL);
                 ++opened;
             }
             [[maybe_unused]] ssize_t w = ::write(report[1], &opened, sizeof opened);
             char byte;
-            while (::read(release[0], &byte, 1) > 0) {
-            }
+            while (::read(release[0], &byte, 1) > 0) {}
             ::_exit(0);
         }
         ::close(report[1]);
         ::close(release[0]);
         m_release = release[1];
-        pollfd p {report[0], POLLIN, 0};
-        if (m_pid > 0 && ::poll(&p, 1, kAnswerDeadlineMs) > 0)
-            [[maybe_unused]] ssize_t r = ::read(report[0], &m_opened, sizeof m_opened);
+        pollfd p{report[0], POLLIN, 0};
+        if (m_pid > 0 && ::poll(&p, 1, kAnswerDeadlineMs) > 0) [[maybe_unused]]
+            ssize_t r = ::read(report[0], &m_opened, sizeof m_opened);
         ::close(report[0]);
     }
     ~HeldConnections() { release(); }
@@ -348,7 +349,8 @@ private:
 };
 
 // corvane-helper as a child process on a socket in its own temporary folder.
-class HelperDaemon {
+class HelperDaemon
+{
 public:
     HelperDaemon()
     {
@@ -364,16 +366,17 @@ public:
     bool start(const QStringList& extraArgs, const QString& core = installedCore())
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(kHelper, QStringList {"--socket", socketPath(), "--core", core, "--log", logPath()} + extraArgs);
+        m_process.start(kHelper, QStringList{"--socket", socketPath(), "--core", core, "--log", logPath()} + extraArgs);
         if (!m_process.waitForStarted(kAnswerDeadlineMs))
             return false;
         // Ready once it answers.
         return waitUntil([this] {
-            if (m_process.state() != QProcess::Running)
-                return true;
-            RawClient c(socketPath().toLocal8Bit().constData());
-            return c.connected();
-        }) && m_process.state() == QProcess::Running;
+                   if (m_process.state() != QProcess::Running)
+                       return true;
+                   RawClient c(socketPath().toLocal8Bit().constData());
+                   return c.connected();
+               }) &&
+               m_process.state() == QProcess::Running;
     }
 
     void stop()
@@ -392,7 +395,8 @@ public:
     // How many descriptors the daemon holds open right now.
     int openDescriptors() const
     {
-        return QDir(QString("/proc/%1/fd").arg(m_process.processId())).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+        return QDir(QString("/proc/%1/fd").arg(m_process.processId()))
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
             .size();
     }
 
@@ -412,7 +416,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir {QDir::tempPath() + "/corvane-helper-XXXXXX"};
+    QTemporaryDir m_dir{QDir::tempPath() + "/corvane-helper-XXXXXX"};
     QProcess m_process;
 };
 

@@ -1,8 +1,8 @@
 // The helper running the development core: start, stop, replacement, start
 // failures, the files it leaves for the caller, and every way a start may
 // try to reach outside the caller's working directory.
-#include "test_main.h"
 #include "helper_test_support.h"
+#include "test_main.h"
 
 #include <QJsonArray>
 
@@ -13,20 +13,25 @@ namespace {
 const QString kSecret = QStringLiteral("controller-secret-5e1f");
 const QString kPassword = QStringLiteral("node-password-9c2a");
 
-struct CorePorts {
+struct CorePorts
+{
     quint16 mixed = freePort();
     quint16 controller = freePort();
 };
 
 QString coreConfig(const CorePorts& ports, const QJsonObject& devHooks = {})
 {
-    QJsonObject config {
+    QJsonObject config{
         {"mixed-port", ports.mixed},
         {"external-controller", QString("127.0.0.1:%1").arg(ports.controller)},
         {"secret", kSecret},
-        {"proxies", QJsonArray {QJsonObject {{"name", "node"}, {"type", "socks5"}, {"server", "127.0.0.1"},
-                                             {"port", 1}, {"username", "user"}, {"password", kPassword}}}},
-        {"rules", QJsonArray {"MATCH,DIRECT"}},
+        {"proxies", QJsonArray{QJsonObject{{"name", "node"},
+                                           {"type", "socks5"},
+                                           {"server", "127.0.0.1"},
+                                           {"port", 1},
+                                           {"username", "user"},
+                                           {"password", kPassword}}}},
+        {"rules", QJsonArray{"MATCH,DIRECT"}},
     };
     if (!devHooks.isEmpty())
         config.insert("x-dev-core", devHooks);
@@ -40,30 +45,35 @@ int versionStatus(quint16 port)
     s.connectToHost(QHostAddress::LocalHost, port);
     if (!s.waitForConnected(1000))
         return 0;
-    s.write("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kSecret.toUtf8()
-            + "\r\nConnection: close\r\n\r\n");
+    s.write("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kSecret.toUtf8() +
+            "\r\nConnection: close\r\n\r\n");
     QByteArray all;
     QDeadlineTimer deadline(3000);
-    while (!all.contains("\r\n") && !deadline.hasExpired() && s.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+    while (!all.contains("\r\n") && !deadline.hasExpired() &&
+           s.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
         all += s.readAll();
     const QList<QByteArray> parts = all.split(' ');
     return parts.size() > 1 ? parts[1].toInt() : 0;
 }
 
-bool processGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+bool processGone(qint64 pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 // A sing-box style configuration that routes through one rule set at `path`.
 QString ruleSetConfig(const CorePorts& ports, const QString& path)
 {
-    const QJsonObject set {{"tag", "sites"}, {"type", "local"}, {"format", "source"}, {"path", path}};
-    const QJsonObject config {
-        {"inbounds", QJsonArray {QJsonObject {{"type", "mixed"}, {"listen_port", ports.mixed}}}},
-        {"outbounds", QJsonArray {QJsonObject {{"type", "direct"}, {"tag", "direct"}}}},
-        {"route", QJsonObject {{"rule_set", QJsonArray {set}},
-                               {"rules", QJsonArray {QJsonObject {{"rule_set", "sites"}, {"outbound", "direct"}}}},
-                               {"final", "direct"}}},
-        {"experimental", QJsonObject {{"clash_api", QJsonObject {{"external_controller", QString("127.0.0.1:%1").arg(ports.controller)},
-                                                                 {"secret", kSecret}}}}}};
+    const QJsonObject set{{"tag", "sites"}, {"type", "local"}, {"format", "source"}, {"path", path}};
+    const QJsonObject config{
+        {"inbounds", QJsonArray{QJsonObject{{"type", "mixed"}, {"listen_port", ports.mixed}}}},
+        {"outbounds", QJsonArray{QJsonObject{{"type", "direct"}, {"tag", "direct"}}}},
+        {"route", QJsonObject{{"rule_set", QJsonArray{set}},
+                              {"rules", QJsonArray{QJsonObject{{"rule_set", "sites"}, {"outbound", "direct"}}}},
+                              {"final", "direct"}}},
+        {"experimental",
+         QJsonObject{{"clash_api", QJsonObject{{"external_controller", QString("127.0.0.1:%1").arg(ports.controller)},
+                                               {"secret", kSecret}}}}}};
     return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
 }
 
@@ -73,16 +83,22 @@ QByteArray redacted(const QString& config)
     return config.toUtf8().replace(kPassword.toUtf8(), "CORV_NODE_AUTH_REDACTED");
 }
 
-bool chownPath(const QString& path, uid_t uid) { return ::chown(QFile::encodeName(path).constData(), uid, uid) == 0; }
+bool chownPath(const QString& path, uid_t uid)
+{
+    return ::chown(QFile::encodeName(path).constData(), uid, uid) == 0;
+}
 
 bool addMode(const QString& path, mode_t bits)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray name = QFile::encodeName(path);
     return ::stat(name.constData(), &st) == 0 && ::chmod(name.constData(), (st.st_mode & 07777) | bits) == 0;
 }
 
-struct FileInfo {
+struct FileInfo
+{
     uid_t uid = 0;
     mode_t mode = 0;
     bool exists = false;
@@ -91,7 +107,9 @@ struct FileInfo {
 
 FileInfo fileInfo(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {st.st_uid, static_cast<mode_t>(st.st_mode & 07777), true, S_ISLNK(st.st_mode)};
@@ -111,7 +129,8 @@ bool writeFile(const QString& path, const QByteArray& content)
 
 } // namespace
 
-class TestHelperCore : public QObject {
+class TestHelperCore : public QObject
+{
     Q_OBJECT
 
 private:
@@ -119,11 +138,19 @@ private:
 
     QJsonObject startRequest(const QString& workDir, const QString& config) const
     {
-        return {{"id", "start-1"}, {"action", "start"}, {"config", config}, {"work_dir", workDir},
-                {"core_path", kCore}, {"config_path", "config.json"}, {"log_path", "log/clash.log"}};
+        return {{"id", "start-1"},
+                {"action", "start"},
+                {"config", config},
+                {"work_dir", workDir},
+                {"core_path", kCore},
+                {"config_path", "config.json"},
+                {"log_path", "log/clash.log"}};
     }
 
-    std::optional<QJsonObject> stop() const { return request(m_daemon.socketPath(), {{"id", "stop-1"}, {"action", "stop"}}); }
+    std::optional<QJsonObject> stop() const
+    {
+        return request(m_daemon.socketPath(), {{"id", "stop-1"}, {"action", "stop"}});
+    }
 
     bool coreRunning() const
     {
@@ -199,9 +226,11 @@ private slots:
     {
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("error");
+        // clang-format off
         QTest::newRow("fails at start") << coreConfig(CorePorts(), {{"fail-start", "listener exploded"}}) << "listener exploded";
         QTest::newRow("not JSON") << "this is not a configuration" << "\"config\" is not a JSON object";
         QTest::newRow("panics") << coreConfig(CorePorts(), {{"panic", true}}) << "status 3";
+        // clang-format on
     }
     void startFailureGivesTheReason()
     {
@@ -255,6 +284,7 @@ private slots:
     {
         QTest::addColumn<QString>("corePath");
         QTest::addColumn<bool>("accepted");
+        // clang-format off
         QTest::newRow("another program") << "/bin/sh" << false;
         QTest::newRow("relative") << "bin/clash-rs" << false;
         QTest::newRow("missing") << "/nonexistent/clash-rs" << false;
@@ -262,6 +292,7 @@ private slots:
         QTest::newRow("link to the installed core") << "link" << true;
         QTest::newRow("copy of the installed core") << "copy" << true;
         QTest::newRow("another program under the core's name") << "impostor" << false;
+        // clang-format on
     }
     void corePathMustBeTheInstalledCore()
     {
@@ -292,11 +323,12 @@ private slots:
 
     void pathsStayInsideTheWorkDir_data()
     {
-        QTest::addColumn<QString>("workDir");    // "" = the test's own folder
+        QTest::addColumn<QString>("workDir"); // "" = the test's own folder
         QTest::addColumn<QString>("configPath");
         QTest::addColumn<QString>("logPath");
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("error");
+        // clang-format off
         QTest::newRow("config_path ..") << "" << "../config.json" << "log/clash.log" << "" << "\"config_path\" must not leave";
         QTest::newRow("config_path a/../..") << "" << "a/../../config.json" << "log/clash.log" << "" << "\"config_path\" must not leave";
         QTest::newRow("log_path ..") << "" << "config.json" << "../clash.log" << "" << "\"log_path\" must not leave";
@@ -314,6 +346,7 @@ private slots:
         QTest::newRow("work_dir missing") << "/nonexistent/corvane" << "config.json" << "log/clash.log" << "" << "cannot open \"work_dir\"";
         QTest::newRow("work_dir a file") << "/etc/hostname" << "config.json" << "log/clash.log" << "" << "\"work_dir\" is not a directory";
         QTest::newRow("work_dir of another user") << "" << "config.json" << "log/clash.log" << ".:nobody" << "\"work_dir\" does not belong to the caller";
+        // clang-format on
     }
     void pathsStayInsideTheWorkDir()
     {
@@ -333,7 +366,9 @@ private slots:
             QVERIFY(QFile::link(victim, work.filePath("log/clash.log")));
         } else if (setup == "log/clash.log=>victim") {
             QVERIFY(dir.mkpath("log"));
-            QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(work.filePath("log/clash.log")).constData()), 0);
+            QCOMPARE(::link(QFile::encodeName(victim).constData(),
+                            QFile::encodeName(work.filePath("log/clash.log")).constData()),
+                     0);
         } else if (setup == "config.json->victim") {
             QVERIFY(QFile::link(victim, work.filePath("config.json")));
         } else if (setup == "log/clash.log:nobody") {
@@ -366,7 +401,9 @@ private slots:
         QTemporaryDir work, outside;
         const QString victim = outside.filePath("victim");
         QVERIFY(writeFile(victim, "untouched"));
-        QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(work.filePath("config.json")).constData()), 0);
+        QCOMPARE(
+            ::link(QFile::encodeName(victim).constData(), QFile::encodeName(work.filePath("config.json")).constData()),
+            0);
         const QString config = coreConfig(CorePorts());
         const auto answer = request(m_daemon.socketPath(), startRequest(work.path(), config), 35000);
         QVERIFY(answer);
@@ -409,7 +446,8 @@ private slots:
         QCOMPARE(fileInfo(work.filePath("log/clash.log")).mode, mode_t(0600));
         // The caller may stop what it started.
         const auto stopped = exchangeAs(kNobody, kNobody, {}, m_daemon.socketPath(),
-                                        R"({"id":"s","action":"stop"})" "\n");
+                                        R"({"id":"s","action":"stop"})"
+                                        "\n");
         QVERIFY(stopped);
         QCOMPARE(stopped->value("ok"), QJsonValue(true));
         QCOMPARE(versionStatus(ports.controller), 0);
@@ -463,8 +501,10 @@ private slots:
     void configCopyIsRedacted_data()
     {
         QTest::addColumn<QString>("dialect");
+        // clang-format off
         QTest::newRow("Clash style") << "clash";
         QTest::newRow("sing-box style") << "sing-box";
+        // clang-format on
     }
     void configCopyIsRedacted()
     {
@@ -474,27 +514,36 @@ private slots:
         QProcess node;
         node.start(kCore, {});
         QVERIFY(node.waitForStarted(kAnswerDeadlineMs));
-        node.write(QJsonDocument(QJsonObject {{"socks-port", nodePort},
-                                              {"external-controller", QString("127.0.0.1:%1").arg(nodeController)},
-                                              {"authentication", QJsonArray {"corv:" + password}},
-                                              {"rules", QJsonArray {"MATCH,DIRECT"}}})
+        node.write(QJsonDocument(QJsonObject{{"socks-port", nodePort},
+                                             {"external-controller", QString("127.0.0.1:%1").arg(nodeController)},
+                                             {"authentication", QJsonArray{"corv:" + password}},
+                                             {"rules", QJsonArray{"MATCH,DIRECT"}}})
                        .toJson(QJsonDocument::Compact));
         node.closeWriteChannel();
         QVERIFY(waitUntil([&] { return versionStatus(nodeController) == 200; }));
 
         const CorePorts ports;
         const QString controller = QString("127.0.0.1:%1").arg(ports.controller);
-        const QJsonObject proxy {{"name", "node"}, {"tag", "node"}, {"type", dialect == "clash" ? "socks5" : "socks"},
-                                 {"server", "127.0.0.1"}, {dialect == "clash" ? "port" : "server_port", nodePort},
-                                 {"username", "corv"}, {"password", password}};
-        const QJsonObject config = dialect == "clash"
-            ? QJsonObject {{"mixed-port", ports.mixed}, {"external-controller", controller}, {"secret", kSecret},
-                           {"proxies", QJsonArray {proxy}}, {"rules", QJsonArray {"MATCH,node"}}}
-            : QJsonObject {{"inbounds", QJsonArray {QJsonObject {{"type", "mixed"}, {"listen_port", ports.mixed}}}},
-                           {"outbounds", QJsonArray {proxy}},
-                           {"route", QJsonObject {{"final", "node"}}},
-                           {"experimental", QJsonObject {{"clash_api", QJsonObject {{"external_controller", controller},
-                                                                                     {"secret", kSecret}}}}}};
+        const QJsonObject proxy{{"name", "node"},
+                                {"tag", "node"},
+                                {"type", dialect == "clash" ? "socks5" : "socks"},
+                                {"server", "127.0.0.1"},
+                                {dialect == "clash" ? "port" : "server_port", nodePort},
+                                {"username", "corv"},
+                                {"password", password}};
+        const QJsonObject config =
+            dialect == "clash"
+                ? QJsonObject{{"mixed-port", ports.mixed},
+                              {"external-controller", controller},
+                              {"secret", kSecret},
+                              {"proxies", QJsonArray{proxy}},
+                              {"rules", QJsonArray{"MATCH,node"}}}
+                : QJsonObject{{"inbounds", QJsonArray{QJsonObject{{"type", "mixed"}, {"listen_port", ports.mixed}}}},
+                              {"outbounds", QJsonArray{proxy}},
+                              {"route", QJsonObject{{"final", "node"}}},
+                              {"experimental",
+                               QJsonObject{{"clash_api",
+                                            QJsonObject{{"external_controller", controller}, {"secret", kSecret}}}}}};
         const QByteArray text = QJsonDocument(config).toJson(QJsonDocument::Compact);
         QTemporaryDir work;
         const auto answer = request(m_daemon.socketPath(), startRequest(work.path(), QString::fromUtf8(text)), 35000);
@@ -518,6 +567,7 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("error"); // empty: the core is accepted
+        // clang-format off
         QTest::newRow("core of another user") << "core:nobody" << "belongs to uid 65534, not to root";
         QTest::newRow("core writable by group") << "core:g+w" << "is writable by group or others";
         QTest::newRow("core writable by others") << "core:o+w" << "is writable by group or others";
@@ -525,6 +575,7 @@ private slots:
         QTest::newRow("folder writable by others") << "bin:o+w" << "is writable by group or others";
         QTest::newRow("folder writable by others, with the sticky bit") << "bin:o+w+t" << "";
         QTest::newRow("trusted link to a core in a folder of another user") << "link" << "belongs to uid 65534";
+        // clang-format on
     }
     void untrustedCoreIsRefused()
     {
@@ -576,6 +627,7 @@ private slots:
         QTest::addColumn<QString>("path"); // "<work>" and "<outside>" stand for the folders
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("error"); // empty: the start succeeds
+        // clang-format off
         QTest::newRow("relative, inside") << "sets/sites.srs" << "" << "";
         QTest::newRow("absolute, inside") << "<work>/sets/sites.srs" << "" << "";
         QTest::newRow("root-only file elsewhere") << "<outside>/secret.srs" << "" << "must lie inside \"work_dir\"";
@@ -586,6 +638,7 @@ private slots:
         QTest::newRow("file of another user") << "sets/sites.srs" << "sets/sites.srs:nobody" << "does not belong to the caller";
         QTest::newRow("missing") << "sets/none.srs" << "" << "cannot open";
         QTest::newRow("Clash rule provider elsewhere") << "provider:<outside>/secret.srs" << "" << "\"rule-providers.sites.path\" must lie inside";
+        // clang-format on
     }
     void ruleSetsStayInsideTheWorkDir()
     {
@@ -619,7 +672,8 @@ private slots:
         QString config = ruleSetConfig(ports, path);
         if (provider) {
             QJsonObject clash = QJsonDocument::fromJson(coreConfig(ports).toUtf8()).object();
-            clash["rule-providers"] = QJsonObject {{"sites", QJsonObject {{"type", "file"}, {"behavior", "domain"}, {"path", path}}}};
+            clash["rule-providers"] =
+                QJsonObject{{"sites", QJsonObject{{"type", "file"}, {"behavior", "domain"}, {"path", path}}}};
             config = QString::fromUtf8(QJsonDocument(clash).toJson(QJsonDocument::Compact));
         }
         const auto answer = request(m_daemon.socketPath(), startRequest(work.path(), config), 35000);
@@ -647,8 +701,9 @@ private slots:
         HelperDaemon daemon;
         QVERIFY(daemon.start({"--rule-sets", install.path()}));
         for (const QString name : {"sites.srs", "other.srs"}) {
-            const auto answer = request(daemon.socketPath(),
-                                        startRequest(work.path(), ruleSetConfig(CorePorts(), install.filePath(name))), 35000);
+            const auto answer =
+                request(daemon.socketPath(),
+                        startRequest(work.path(), ruleSetConfig(CorePorts(), install.filePath(name))), 35000);
             QVERIFY(answer);
             if (name == "sites.srs") {
                 QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
@@ -665,21 +720,27 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("members"); // added to (or replacing) a working configuration
         QTest::addColumn<QString>("error");       // empty: the start succeeds
-        QTest::newRow("mixed-port 81") << QJsonObject {{"mixed-port", 81}} << "\"mixed-port\" asks for port 81";
-        QTest::newRow("port as text") << QJsonObject {{"port", "80"}} << "\"port\" asks for port 80";
-        QTest::newRow("socks-port 1023") << QJsonObject {{"socks-port", 1023}} << "\"socks-port\" asks for port 1023";
-        QTest::newRow("controller 82") << QJsonObject {{"external-controller", "127.0.0.1:82"}} << "\"external-controller\" asks for port 82";
-        QTest::newRow("controller URL") << QJsonObject {{"external-controller", "http://127.0.0.1:443/"}} << "asks for port 443";
-        QTest::newRow("controller, other key") << QJsonObject {{"external_controller", "[::1]:99"}} << "asks for port 99";
-        QTest::newRow("DNS listener") << QJsonObject {{"dns", QJsonObject {{"listen", "0.0.0.0:53"}}}} << "\"dns.listen\" asks for port 53";
+        QTest::newRow("mixed-port 81") << QJsonObject{{"mixed-port", 81}} << "\"mixed-port\" asks for port 81";
+        QTest::newRow("port as text") << QJsonObject{{"port", "80"}} << "\"port\" asks for port 80";
+        QTest::newRow("socks-port 1023") << QJsonObject{{"socks-port", 1023}} << "\"socks-port\" asks for port 1023";
+        QTest::newRow("controller 82") << QJsonObject{{"external-controller", "127.0.0.1:82"}}
+                                       << "\"external-controller\" asks for port 82";
+        QTest::newRow("controller URL") << QJsonObject{{"external-controller", "http://127.0.0.1:443/"}}
+                                        << "asks for port 443";
+        QTest::newRow("controller, other key")
+            << QJsonObject{{"external_controller", "[::1]:99"}} << "asks for port 99";
+        QTest::newRow("DNS listener") << QJsonObject{{"dns", QJsonObject{{"listen", "0.0.0.0:53"}}}}
+                                      << "\"dns.listen\" asks for port 53";
         QTest::newRow("sing-box inbound")
-            << QJsonObject {{"inbounds", QJsonArray {QJsonObject {{"type", "mixed"}, {"listen_port", 81}}}}}
+            << QJsonObject{{"inbounds", QJsonArray{QJsonObject{{"type", "mixed"}, {"listen_port", 81}}}}}
             << "\"inbounds[0].listen_port\" asks for port 81";
         QTest::newRow("sing-box controller")
-            << QJsonObject {{"experimental", QJsonObject {{"clash_api", QJsonObject {{"external_controller", "127.0.0.1:82"}}}}}}
+            << QJsonObject{{"experimental",
+                            QJsonObject{{"clash_api", QJsonObject{{"external_controller", "127.0.0.1:82"}}}}}}
             << "\"experimental.clash_api.external_controller\" asks for port 82";
-        QTest::newRow("port not a number") << QJsonObject {{"mixed-port", "eighty"}} << "\"mixed-port\" is not a port number";
-        QTest::newRow("listener switched off") << QJsonObject {{"socks-port", 0}} << "";
+        QTest::newRow("port not a number")
+            << QJsonObject{{"mixed-port", "eighty"}} << "\"mixed-port\" is not a port number";
+        QTest::newRow("listener switched off") << QJsonObject{{"socks-port", 0}} << "";
     }
     void privilegedPortsAreRefused()
     {
@@ -690,8 +751,9 @@ private slots:
         for (auto it = members.begin(); it != members.end(); ++it)
             config[it.key()] = it.value();
         QTemporaryDir work;
-        const auto answer = request(m_daemon.socketPath(),
-                                    startRequest(work.path(), QJsonDocument(config).toJson(QJsonDocument::Compact)), 35000);
+        const auto answer =
+            request(m_daemon.socketPath(),
+                    startRequest(work.path(), QJsonDocument(config).toJson(QJsonDocument::Compact)), 35000);
         QVERIFY(answer);
         QCOMPARE(answer->value("ok").toBool(), error.isEmpty());
         if (error.isEmpty())

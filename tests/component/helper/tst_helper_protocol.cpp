@@ -1,12 +1,13 @@
 // The helper daemon's side of the conversation: answers to every kind of bad
 // input, the size limit, silent callers, and who may call. Each case ends by
 // checking that the daemon still serves.
-#include "test_main.h"
 #include "helper_test_support.h"
+#include "test_main.h"
 
 using namespace helpertest;
 
-class TestHelperProtocol : public QObject {
+class TestHelperProtocol : public QObject
+{
     Q_OBJECT
 
 private:
@@ -20,18 +21,21 @@ private slots:
         QVERIFY(QFile::exists(kCore));
         QVERIFY(!installedCore().isEmpty());
         QVERIFY2(::geteuid() == 0, "these tests switch users and need root");
-        QVERIFY(m_daemon.start({"--allow-uid", QString::number(::getuid()), "--allow-gid",
-                                QString::number(kAllowedGroup)}));
+        QVERIFY(m_daemon.start(
+            {"--allow-uid", QString::number(::getuid()), "--allow-gid", QString::number(kAllowedGroup)}));
     }
 
     void pingEchoesId_data()
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QJsonValue>("id");
-        QTest::newRow("text id") << QByteArray(R"({"id":"1700000000000000","action":"ping"})") << QJsonValue("1700000000000000");
+        QTest::newRow("text id") << QByteArray(R"({"id":"1700000000000000","action":"ping"})")
+                                 << QJsonValue("1700000000000000");
         QTest::newRow("number id") << QByteArray(R"({"id":42,"action":"ping"})") << QJsonValue(42);
         QTest::newRow("no id") << QByteArray(R"({"action":"ping"})") << QJsonValue(QJsonValue::Null);
-        QTest::newRow("CRLF") << QByteArray(R"({"id":"7","action":"ping"})" "\r") << QJsonValue("7");
+        QTest::newRow("CRLF") << QByteArray(R"({"id":"7","action":"ping"})"
+                                            "\r")
+                              << QJsonValue("7");
     }
     void pingEchoesId()
     {
@@ -49,9 +53,11 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
+        // clang-format off
         QTest::newRow("missing") << "missing" << "missing";
         QTest::newRow("not executable") << "plain file" << "not runnable";
         QTest::newRow("a directory") << "directory" << "not runnable";
+        // clang-format on
     }
     void pingReportsAnUnusableCore()
     {
@@ -73,8 +79,8 @@ private slots:
         QCOMPARE(answer->value("ok"), QJsonValue(false));
         QVERIFY2(answer->value("error").toString().contains(error), qPrintable(answer->value("error").toString()));
         // The same reason refuses a start before anything is touched.
-        const auto start = request(daemon.socketPath(), {{"id", "s"}, {"action", "start"}, {"config", "{}"},
-                                                          {"work_dir", dir.path()}});
+        const auto start = request(daemon.socketPath(),
+                                   {{"id", "s"}, {"action", "start"}, {"config", "{}"}, {"work_dir", dir.path()}});
         QVERIFY(start);
         QCOMPARE(start->value("ok"), QJsonValue(false));
         QVERIFY(!QFile::exists(dir.filePath("config.json")));
@@ -90,15 +96,19 @@ private slots:
         QTest::newRow("garbage") << QByteArray("hello there\n") << false << none << "not valid JSON";
         QTest::newRow("empty line") << QByteArray("\n") << false << none << "not valid JSON";
         QTest::newRow("binary") << QByteArray("\x00\xff\xfe{\n", 5) << false << none << "NUL byte";
-        QTest::newRow("two objects") << QByteArray(R"({"action":"ping"}{"action":"stop"})" "\n") << false << none << "not valid JSON";
+        QTest::newRow("two objects") << QByteArray(R"({"action":"ping"}{"action":"stop"})"
+                                                   "\n")
+                                     << false << none << "not valid JSON";
         QTest::newRow("array") << QByteArray("[1,2,3]\n") << false << none << "not a JSON object";
         QTest::newRow("text") << QByteArray("\"ping\"\n") << false << none << "not a JSON object";
         QTest::newRow("number") << QByteArray("12\n") << false << none << "not a JSON object";
-        QTest::newRow("deep nesting") << QByteArray(200000, '[') + QByteArray(200000, ']') + "\n" << false << none << "nested deeper than 512";
+        QTest::newRow("deep nesting") << QByteArray(200000, '[') + QByteArray(200000, ']') + "\n"
+                                      << false << none << "nested deeper than 512";
         const QByteArray deepest = QByteArray(100000, '[') + QByteArray(100000, ']');
-        QTest::newRow("deep nesting inside a ping")
-            << "{\"id\":\"d\",\"action\":\"ping\",\"pad\":" + deepest + "}\n" << false << none << "nested deeper than 512";
+        QTest::newRow("deep nesting inside a ping") << "{\"id\":\"d\",\"action\":\"ping\",\"pad\":" + deepest + "}\n"
+                                                    << false << none << "nested deeper than 512";
         // Closing brackets inside a text must not hide the nesting that follows.
+        // clang-format off
         QTest::newRow("deep nesting, closed in a text first")
             << "{\"id\":\"d\",\"action\":\"ping\",\"pad\":\"" + QByteArray(100000, ']') + "\",\"more\":" + deepest + "}\n"
             << false << none << "nested deeper than 512";
@@ -114,6 +124,7 @@ private slots:
         QTest::newRow("log_path a number") << QByteArray(R"({"id":"9","action":"start","config":"{}","work_dir":"/tmp","log_path":1})" "\n") << false << QJsonValue("9") << "\"log_path\" must be text";
         QTest::newRow("core_path true") << QByteArray(R"({"id":"10","action":"start","config":"{}","work_dir":"/tmp","core_path":true})" "\n") << false << QJsonValue("10") << "\"core_path\" must be text";
         QTest::newRow("NUL in a path") << QByteArray(R"({"id":"11","action":"start","config":"{}","work_dir":"/tmp\u0000/x"})" "\n") << false << QJsonValue("11") << "must not contain NUL";
+        // clang-format on
     }
     void badInput()
     {
@@ -187,10 +198,12 @@ private slots:
         QTest::addColumn<gid_t>("gid");
         QTest::addColumn<std::vector<gid_t>>("groups");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("another user") << kNobody << gid_t(kNobody) << std::vector<gid_t> {} << false;
-        QTest::newRow("another user, other groups") << kNobody << gid_t(kNobody) << std::vector<gid_t> {100, 4243} << false;
-        QTest::newRow("primary group allowed") << kNobody << gid_t(kAllowedGroup) << std::vector<gid_t> {} << true;
-        QTest::newRow("supplementary group allowed") << kNobody << gid_t(kNobody) << std::vector<gid_t> {kAllowedGroup} << true;
+        QTest::newRow("another user") << kNobody << gid_t(kNobody) << std::vector<gid_t>{} << false;
+        QTest::newRow("another user, other groups")
+            << kNobody << gid_t(kNobody) << std::vector<gid_t>{100, 4243} << false;
+        QTest::newRow("primary group allowed") << kNobody << gid_t(kAllowedGroup) << std::vector<gid_t>{} << true;
+        QTest::newRow("supplementary group allowed")
+            << kNobody << gid_t(kNobody) << std::vector<gid_t>{kAllowedGroup} << true;
     }
     // A refused caller is told so the moment it connects, and the connection
     // is closed without the helper reading anything from it.
@@ -209,8 +222,10 @@ private slots:
             QVERIFY(m_daemon.serving());
             return;
         }
-        for (const QByteArray& line : {QByteArray(R"({"id":"c1","action":"ping"})" "\n"),
-                                       QByteArray(R"({"id":"c2","action":"stop"})" "\n")}) {
+        for (const QByteArray& line : {QByteArray(R"({"id":"c1","action":"ping"})"
+                                                  "\n"),
+                                       QByteArray(R"({"id":"c2","action":"stop"})"
+                                                  "\n")}) {
             const auto answer = exchangeAs(uid, gid, groups, m_daemon.socketPath(), line);
             QVERIFY(answer);
             QCOMPARE(answer->value("ok"), QJsonValue(true));
@@ -253,7 +268,9 @@ private slots:
             QCOMPARE(answer->value("error").toString(), QString("too many connections"));
             QVERIFY(over.closedByPeer());
             // Another allowed caller still has its share.
-            answer = exchangeAs(kNobody, kAllowedGroup, {}, m_daemon.socketPath(), R"({"id":"o","action":"ping"})" "\n");
+            answer = exchangeAs(kNobody, kAllowedGroup, {}, m_daemon.socketPath(),
+                                R"({"id":"o","action":"ping"})"
+                                "\n");
             QVERIFY(answer);
             QCOMPARE(answer->value("ok"), QJsonValue(true));
         }
@@ -261,7 +278,7 @@ private slots:
 
         std::vector<std::unique_ptr<HeldConnections>> crowd;
         for (uid_t uid = 60001; uid < 60001 + kInAll / kPerCaller; ++uid) {
-            crowd.push_back(std::make_unique<HeldConnections>(uid, kAllowedGroup, std::vector<gid_t> {},
+            crowd.push_back(std::make_unique<HeldConnections>(uid, kAllowedGroup, std::vector<gid_t>{},
                                                               m_daemon.socketPath(), kPerCaller));
             QCOMPARE(crowd.back()->opened(), kPerCaller);
         }
@@ -287,21 +304,21 @@ private slots:
     void refusesBadCommandLines_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("no core") << QStringList {};
-        QTest::newRow("relative core") << QStringList {"--core", "bin/clash-rs"};
-        QTest::newRow("uid not a number") << QStringList {"--core", kCore, "--allow-uid", "staff"};
-        QTest::newRow("negative uid") << QStringList {"--core", kCore, "--allow-uid", "-1"};
-        QTest::newRow("uid -1 in disguise") << QStringList {"--core", kCore, "--allow-uid", "4294967295"};
-        QTest::newRow("gid with junk") << QStringList {"--core", kCore, "--allow-gid", "20x"};
-        QTest::newRow("flag without value") << QStringList {"--core", kCore, "--log"};
-        QTest::newRow("unknown flag") << QStringList {"--core", kCore, "--verbose"};
+        QTest::newRow("no core") << QStringList{};
+        QTest::newRow("relative core") << QStringList{"--core", "bin/clash-rs"};
+        QTest::newRow("uid not a number") << QStringList{"--core", kCore, "--allow-uid", "staff"};
+        QTest::newRow("negative uid") << QStringList{"--core", kCore, "--allow-uid", "-1"};
+        QTest::newRow("uid -1 in disguise") << QStringList{"--core", kCore, "--allow-uid", "4294967295"};
+        QTest::newRow("gid with junk") << QStringList{"--core", kCore, "--allow-gid", "20x"};
+        QTest::newRow("flag without value") << QStringList{"--core", kCore, "--log"};
+        QTest::newRow("unknown flag") << QStringList{"--core", kCore, "--verbose"};
     }
     void refusesBadCommandLines()
     {
         QFETCH(QStringList, args);
         QTemporaryDir dir;
         QProcess p;
-        p.start(kHelper, QStringList {"--socket", dir.filePath("s.sock")} + args);
+        p.start(kHelper, QStringList{"--socket", dir.filePath("s.sock")} + args);
         QVERIFY(p.waitForFinished(kAnswerDeadlineMs));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 2);

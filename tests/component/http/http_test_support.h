@@ -43,4 +43,3 @@ Result<T> runWithWatchdog(QCoro::Task<T> task, std::chrono::milliseconds limit =
 {
     return corvane_test::awaitWithin(capture(std::move(task)), limit, "a request never finished");
 }
-

@@ -88,8 +88,8 @@ void LoopbackHttpServer::respond(QTcpSocket* socket, const Request& request)
     if (!answer.contentType.isEmpty())
         head += "Content-Type: " + answer.contentType + "\r\n";
     if (!answer.omitLength)
-        head += "Content-Length: "
-                + QByteArray::number(answer.claimedLength >= 0 ? answer.claimedLength : answer.body.size()) + "\r\n";
+        head += "Content-Length: " +
+                QByteArray::number(answer.claimedLength >= 0 ? answer.claimedLength : answer.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     socket->write(answer.body);

@@ -23,9 +23,9 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
-        bool hang = false;          // read the request, never answer
-        qint64 claimedLength = -1;  // Content-Length to announce; -1: the real one
-        bool omitLength = false;    // no Content-Length: the body ends when the connection closes
+        bool hang = false;         // read the request, never answer
+        qint64 claimedLength = -1; // Content-Length to announce; -1: the real one
+        bool omitLength = false;   // no Content-Length: the body ends when the connection closes
     };
 
     struct Request

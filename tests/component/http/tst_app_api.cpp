@@ -2,9 +2,9 @@
 // wire, and the typed or raw result.
 #include "common/app_config.h"
 #include "common/app_version.h"
+#include "http/app_api.h"
 #include "model/global_data.h"
 #include "model/json_converter_registry.h"
-#include "http/app_api.h"
 
 #include "http_test_support.h"
 #include "loopback_http_server.h"
@@ -49,7 +49,7 @@ UserDevice sampleDevice()
 
 Json updateBody()
 {
-    return Json{{"appVersion", "1.0.0"}, {"appBuild", 7},         {"flavor", "prod"},
+    return Json{{"appVersion", "1.0.0"}, {"appBuild", 7},        {"flavor", "prod"},
                 {"osType", "Macos"},     {"languageCode", "en"}, {"countryCode", "US"}};
 }
 
@@ -59,15 +59,22 @@ const std::vector<EndpointCase>& cases()
         {"login", [] { return failureOf(AppApi::login(AppApi::signInBody("guest", "dev-1", {}, {}, sampleDevice()))); },
          "POST", "/v1/user/login",
          [] {
-             return Json{{"loginType", "guest"}, {"account", "dev-1"}, {"device", sampleDevice().toJson()},
+             return Json{{"loginType", "guest"},
+                         {"account", "dev-1"},
+                         {"device", sampleDevice().toJson()},
                          {"referrer", "Macos"}};
          }},
         {"getUserInfo", [] { return failureOf(AppApi::getUserInfo()); }, "GET", "/v1/user", nullptr},
         {"getUserSession", [] { return failureOf(AppApi::getUserSession()); }, "GET", "/v1/user/user_session", nullptr},
         {"kickOut", [] { return failureOf(AppApi::kickOut(42)); }, "POST", "/v1/user/kick_device",
-         [] { return Json{{"eid", 42}}; }},
+         [] {
+             return Json{{"eid", 42}};
+         }},
         {"kickOut without device", [] { return failureOf(AppApi::kickOut(std::nullopt)); }, "POST",
-         "/v1/user/kick_device", [] { return Json{{"eid", nullptr}}; }},
+         "/v1/user/kick_device",
+         [] {
+             return Json{{"eid", nullptr}};
+         }},
         {"getMessage", [] { return failureOf(AppApi::getMessage()); }, "GET", "/v1/message", nullptr},
         {"getFreeTime", [] { return failureOf(AppApi::getFreeTime()); }, "POST", "/v1/user/get_free_time",
          [] { return Json::object(); }},
@@ -77,31 +84,70 @@ const std::vector<EndpointCase>& cases()
          updateBody},
         {"getLoginQrCode", [] { return failureOf(AppApi::getLoginQrCode()); }, "POST", "/v1/getLoginQrCode",
          [] { return Json::object(); }},
-        {"checkLoginQrCode", [] { return failureOf(AppApi::checkLoginQrCode("ct-9")); }, "POST",
-         "/v1/checkLoginQrCode", [] { return Json{{"checkToken", "ct-9"}}; }},
+        {"checkLoginQrCode", [] { return failureOf(AppApi::checkLoginQrCode("ct-9")); }, "POST", "/v1/checkLoginQrCode",
+         [] {
+             return Json{{"checkToken", "ct-9"}};
+         }},
         {"forgot", [] { return failureOf(AppApi::forgot("a@b.c", "n3w", "123456")); }, "POST",
          "/v1/user/forget_password",
-         [] { return Json{{"email", "a@b.c"}, {"password", "n3w"}, {"code", "123456"}}; }},
+         [] {
+             return Json{{"email", "a@b.c"}, {"password", "n3w"}, {"code", "123456"}};
+         }},
         {"sendCode", [] { return failureOf(AppApi::sendCode("a@b.c")); }, "POST", "/v1/send_email_code",
-         [] { return Json{{"email", "a@b.c"}}; }},
+         [] {
+             return Json{{"email", "a@b.c"}};
+         }},
         {"enterCode", [] { return failureOf(AppApi::enterCode(0)); }, "POST", "/v2/user/enter_share_code",
-         [] { return Json{{"userNumber", 0}}; }},
+         [] {
+             return Json{{"userNumber", 0}};
+         }},
         {"getNodeList", [] { return failureOf(AppApi::getNodeList()); }, "POST", "/v2/vpn/node/list",
-         [] { return Json{{"configVersion", 4}}; }},
-        {"getNodeConfig", [] { return failureOf(AppApi::getNodeConfig(Json{{"nodeId", 3}, {"version", 1}})); },
+         [] {
+             return Json{{"configVersion", 4}};
+         }},
+        {"getNodeConfig",
+         [] {
+             return failureOf(AppApi::getNodeConfig(Json{{"nodeId", 3}, {"version", 1}}));
+         },
          "POST", "/vpn/node/config/v5",
          [] {
-             return Json{{"nodeId", 3}, {"version", 5}, {"clientVersion", AppVersion::current().toStdString()},
+             return Json{{"nodeId", 3},
+                         {"version", 5},
+                         {"clientVersion", AppVersion::current().toStdString()},
                          {"configVersion", 5}};
          }},
-        {"getNodeAuth", [] { return failureOf(AppApi::getNodeAuth(Json{{"nodeId", 3}})); }, "POST",
-         "/v1/vpn/node/auth", [] { return Json{{"nodeId", 3}}; }},
-        {"getKillSwitchConfig", [] { return failureOf(AppApi::getKillSwitchConfig(Json{{"protocol", "udp"}})); },
-         "POST", "/v1/killswitch/config", [] { return Json{{"protocol", "udp"}}; }},
-        {"reportUserTraffic", [] { return failureOf(AppApi::reportUserTraffic(Json{{"seq", 1}})); }, "POST",
-         "/v1/user/report_traffic", [] { return Json{{"seq", 1}}; }},
-        {"reportConnTelemetry", [] { return failureOf(AppApi::reportConnTelemetry(Json{{"attempt", "a1"}})); },
-         "POST", "/v1/user/report_conn_telemetry", [] { return Json{{"attempt", "a1"}}; }},
+        {"getNodeAuth",
+         [] {
+             return failureOf(AppApi::getNodeAuth(Json{{"nodeId", 3}}));
+         },
+         "POST", "/v1/vpn/node/auth",
+         [] {
+             return Json{{"nodeId", 3}};
+         }},
+        {"getKillSwitchConfig",
+         [] {
+             return failureOf(AppApi::getKillSwitchConfig(Json{{"protocol", "udp"}}));
+         },
+         "POST", "/v1/killswitch/config",
+         [] {
+             return Json{{"protocol", "udp"}};
+         }},
+        {"reportUserTraffic",
+         [] {
+             return failureOf(AppApi::reportUserTraffic(Json{{"seq", 1}}));
+         },
+         "POST", "/v1/user/report_traffic",
+         [] {
+             return Json{{"seq", 1}};
+         }},
+        {"reportConnTelemetry",
+         [] {
+             return failureOf(AppApi::reportConnTelemetry(Json{{"attempt", "a1"}}));
+         },
+         "POST", "/v1/user/report_conn_telemetry",
+         [] {
+             return Json{{"attempt", "a1"}};
+         }},
     };
     return all;
 }
@@ -174,6 +220,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("error"); // null: the config {"mode":"rule"} comes back
+        // clang-format off
         QTest::newRow("envelope") << QByteArray("{\"code\":0,\"data\":{\"config\":{\"mode\":\"rule\"}}}") << QString();
         QTest::newRow("bare") << QByteArray("{\"config\":{\"mode\":\"rule\"}}") << QString();
         QTest::newRow("envelope without config") << QByteArray("{\"code\":0,\"data\":{}}")
@@ -181,6 +228,7 @@ private slots:
         QTest::newRow("refused") << QByteArray("{\"code\":1001,\"msg\":\"Node is full\",\"data\":null}")
                                  << "Node is full";
         QTest::newRow("list") << QByteArray("[]") << "Invalid node config response";
+        // clang-format on
     }
 
     void nodeConfigShapes()

@@ -1,12 +1,12 @@
 // The service client against a real HTTP server on loopback: envelope
 // handling, retries, headers, error texts and hostile answers.
 #include "common/app_config.h"
-#include "model/global_data.h"
-#include "model/json_converter_registry.h"
+#include "common/service_locator.h"
 #include "http/app_http.h"
 #include "http/auth_interceptor.h"
 #include "http/guest_login.h"
-#include "common/service_locator.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "model/user_data.h"
 
 #include "http_test_support.h"
@@ -67,14 +67,16 @@ private slots:
         QTest::addColumn<ApiError::Kind>("kind");
         QTest::addColumn<QString>("message");
         const auto ok = ApiError::Kind::transport; // unused for successes
-        QTest::newRow("code 0 with data, typed") << QByteArray("{\"code\":0,\"data\":{\"id\":7}}") << true << true << ok << "";
-        QTest::newRow("code 0 with data, untyped") << QByteArray("{\"code\":0,\"data\":{\"id\":7}}") << false << true << ok << "";
+        QTest::newRow("code 0 with data, typed")
+            << QByteArray("{\"code\":0,\"data\":{\"id\":7}}") << true << true << ok << "";
+        QTest::newRow("code 0 with data, untyped")
+            << QByteArray("{\"code\":0,\"data\":{\"id\":7}}") << false << true << ok << "";
         QTest::newRow("code 0 without data, untyped") << QByteArray("{\"code\":0}") << false << true << ok << "";
         QTest::newRow("code 0 without data, typed")
             << QByteArray("{\"code\":0}") << true << false << ApiError::Kind::decode
             << "decode error at \"data\": expected a value";
-        QTest::newRow("non-zero code with msg") << QByteArray("{\"code\":3,\"msg\":\"Account locked\"}") << true << false
-                                                << ApiError::Kind::envelope << "Account locked";
+        QTest::newRow("non-zero code with msg") << QByteArray("{\"code\":3,\"msg\":\"Account locked\"}") << true
+                                                << false << ApiError::Kind::envelope << "Account locked";
         QTest::newRow("non-zero code without msg")
             << QByteArray("{\"code\":3}") << false << false << ApiError::Kind::envelope << "";
         QTest::newRow("no code") << QByteArray("{\"msg\":\"what\",\"data\":{}}") << false << false
@@ -89,8 +91,8 @@ private slots:
             << "decode error at \"data.id\": expected a number";
         QTest::newRow("not JSON at all") << QByteArray("<html><body>Welcome</body></html>") << false << false
                                          << ApiError::Kind::transport << "The answer is not valid JSON";
-        QTest::newRow("truncated JSON") << QByteArray("{\"code\":0,\"da") << true << false
-                                        << ApiError::Kind::transport << "The answer is not valid JSON";
+        QTest::newRow("truncated JSON") << QByteArray("{\"code\":0,\"da") << true << false << ApiError::Kind::transport
+                                        << "The answer is not valid JSON";
     }
 
     void envelope()
@@ -237,15 +239,16 @@ private slots:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("object with msg") << 400 << QByteArray("application/json") << QByteArray("{\"msg\":\"Bad e-mail\"}")
-                                         << "Bad e-mail";
+        QTest::newRow("object with msg") << 400 << QByteArray("application/json")
+                                         << QByteArray("{\"msg\":\"Bad e-mail\"}") << "Bad e-mail";
         QTest::newRow("object with empty msg") << 400 << QByteArray("application/json") << QByteArray("{\"msg\":\"\"}")
                                                << "The server answered with HTTP status 400";
         QTest::newRow("plain text") << 400 << QByteArray("text/plain") << QByteArray("Quota exceeded")
                                     << "Quota exceeded";
         QTest::newRow("JSON text") << 400 << QByteArray("application/json") << QByteArray("\"Try later\"")
                                    << "Try later";
-        QTest::newRow("empty body") << 400 << QByteArray() << QByteArray() << "The server answered with HTTP status 400";
+        QTest::newRow("empty body") << 400 << QByteArray() << QByteArray()
+                                    << "The server answered with HTTP status 400";
         QTest::newRow("HTML error page") << 502 << QByteArray("text/html")
                                          << QByteArray("<html><h1>502 Bad Gateway</h1></html>")
                                          << "The server answered with HTTP status 502";
@@ -343,7 +346,6 @@ private slots:
         QCOMPARE(r.value->dump(), std::string("{\"code\":9,\"token\":\"x\"}"));
     }
 };
-
 
 CORVANE_TEST_MAIN(TstAppHttp)
 #include "tst_app_http.moc"

@@ -156,6 +156,7 @@ private slots:
     void executablePathStaysOneArgument_data()
     {
         QTest::addColumn<QString>("path");
+        // clang-format off
         QTest::newRow("spaces") << "/Applications/My Apps/Corvane";
         QTest::newRow("shell characters") << "/opt/a\"b`c$(id)d;e&f|g'h/Corvane";
         QTest::newRow("backslashes") << "/opt/a\\b\\\\c/Corvane";
@@ -163,6 +164,7 @@ private slots:
         QTest::newRow("line breaks") << "/opt/x\nExec=/bin/evil\r\t/Corvane";
         QTest::newRow("non-ASCII") << "/opt/Корван/ünïcode/Corvane";
         QTest::newRow("XML markup") << "/opt/<b>&amp;]]>/Corvane";
+        // clang-format on
     }
 
     void executablePathStaysOneArgument()
@@ -205,11 +207,13 @@ private slots:
     {
         QTest::addColumn<QString>("appName");
         QTest::addColumn<QString>("path");
+        // clang-format off
         QTest::newRow("name leaves the folder") << "../../.bashrc" << "/opt/Corvane";
         QTest::newRow("name with slash") << "a/b" << "/opt/Corvane";
         QTest::newRow("empty name") << "" << "/opt/Corvane";
         QTest::newRow("relative path") << "Corvane" << "bin/Corvane";
         QTest::newRow("empty path") << "Corvane" << "";
+        // clang-format on
     }
 
     void badInputIsRefused()

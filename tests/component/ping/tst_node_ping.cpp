@@ -146,6 +146,7 @@ private slots:
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<qint64>("ms");
+        // clang-format off
         QTest::newRow("iputils, below 1 ms") << "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.4 ms\n" << qint64(1);
         QTest::newRow("first reply counts")
             << "PING h\nRequest timeout for icmp_seq 0\n64 bytes from 1.2.3.4: icmp_seq=1 ttl=55 time=23.9 ms\n"
@@ -153,6 +154,7 @@ private slots:
             << qint64(23);
         QTest::newRow("time<1ms") << "64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time<1 ms" << qint64(1);
         QTest::newRow("no reply") << "3 packets transmitted, 0 received, 100% packet loss" << qint64(-1);
+        // clang-format on
     }
     void replyTimes()
     {

@@ -340,8 +340,10 @@ private slots:
     void failingApplyCommandSkipsTheService_data()
     {
         QTest::addColumn<QString>("ruleFile");
+        // clang-format off
         QTest::newRow("hangs") << "hang";
         QTest::newRow("exits 1") << "fail";
+        // clang-format on
     }
     void failingApplyCommandSkipsTheService()
     {
@@ -374,7 +376,8 @@ private slots:
         QTest::newRow("web proxy read exits 1, error on stderr only")
             << QByteArray("-getwebproxy\tThunderbolt Bridge\tstderr\n");
         QTest::newRow("auto proxy state read exits 1") << QByteArray("-getautoproxystate\t\tstdout\n");
-        QTest::newRow("SOCKS read prints nothing") << QByteArray("-getsocksfirewallproxy\tThunderbolt Bridge\tsilent\n");
+        QTest::newRow("SOCKS read prints nothing")
+            << QByteArray("-getsocksfirewallproxy\tThunderbolt Bridge\tsilent\n");
         QTest::newRow("service listing exits 1") << QByteArray("-listallnetworkservices\t\tstderr\n");
     }
     void failedReadEndsApplyBeforeAnyChange()
@@ -401,8 +404,10 @@ private slots:
     void restoreGoesOnPastAFailingCommand_data()
     {
         QTest::addColumn<QString>("ruleFile");
+        // clang-format off
         QTest::newRow("hangs") << "hang";
         QTest::newRow("exits 1") << "fail";
+        // clang-format on
     }
     void restoreGoesOnPastAFailingCommand()
     {

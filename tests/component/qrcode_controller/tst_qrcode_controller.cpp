@@ -4,14 +4,14 @@
 #include "common/app_config.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "model/global_data.h"
-#include "model/json_converter_registry.h"
+#include "common/service_locator.h"
 #include "controller/qrcode_controller.h"
 #include "controller/user_controller.h"
 #include "http/app_http.h"
-#include "common/service_locator.h"
-#include "services/ui_feedback.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "platform/device_info.h"
+#include "services/ui_feedback.h"
 
 #include "app_against_sim.h"
 #include "test_main.h"
@@ -51,8 +51,8 @@ class TstQrCodeController : public QObject
         const Json list = r.data().is_object() ? r.data()["requests"] : Json();
         if (!list.is_array())
             return -1;
-        return static_cast<int>(std::count_if(list.begin(), list.end(),
-                                              [&](const Json& e) { return e.value("path", "") == path.toStdString(); }));
+        return static_cast<int>(std::count_if(
+            list.begin(), list.end(), [&](const Json& e) { return e.value("path", "") == path.toStdString(); }));
     }
 
     void fault(const Json& f) { QCOMPARE(m_sim->ctl("POST", "faults", f).status, 200); }
@@ -66,8 +66,9 @@ class TstQrCodeController : public QObject
 
     void confirm(const QString& checkToken, qint64 userId)
     {
-        QCOMPARE(m_sim->ctl("POST", "qr/confirm", {{"checkToken", checkToken.toStdString()}, {"userId", userId}}).status,
-                 200);
+        QCOMPARE(
+            m_sim->ctl("POST", "qr/confirm", {{"checkToken", checkToken.toStdString()}, {"userId", userId}}).status,
+            200);
     }
 
 private slots:
@@ -186,8 +187,8 @@ private slots:
         QVERIFY(!image.isNull());
         QCOMPARE(image.width(), image.height());
         QCOMPARE(image.width() % 4, 0);
-        QCOMPARE(image.pixelColor(0, 0), QColor(Qt::white));    // quiet zone
-        QCOMPARE(image.pixelColor(16, 16), QColor(Qt::black));  // finder pattern corner
+        QCOMPARE(image.pixelColor(0, 0), QColor(Qt::white));   // quiet zone
+        QCOMPARE(image.pixelColor(16, 16), QColor(Qt::black)); // finder pattern corner
         QVERIFY(QrCodeController::qrImage(QStringLiteral("x"), 0).isNull());
     }
 };

@@ -27,12 +27,15 @@ namespace simtest {
 
 using ::freePort;
 
-inline QString binPath(const char* name) { return QStringLiteral(CORVANE_BIN_DIR "/") + QLatin1String(name); }
+inline QString binPath(const char* name)
+{
+    return QStringLiteral(CORVANE_BIN_DIR "/") + QLatin1String(name);
+}
 
 struct Reply
 {
     int status = 0;
-    Json body;       // null when the answer is not JSON
+    Json body; // null when the answer is not JSON
     QByteArray raw;
     Json data() const { return body.is_object() && body.contains("data") ? body["data"] : Json(); }
     int code() const { return body.is_object() && body["code"].is_number() ? body["code"].get<int>() : -1; }
@@ -45,22 +48,25 @@ struct Reply
 
 inline QByteArray deviceHeader(const QString& uuid)
 {
-    const Json device = {{"model", "MacBookPro18,1"}, {"osType", "Macos"}, {"appVersionName", "1.0.0"},
-                         {"appVersionCode", 1},         {"deviceName", "Test Mac"}, {"uuid", uuid.toStdString()}};
+    const Json device = {{"model", "MacBookPro18,1"}, {"osType", "Macos"},        {"appVersionName", "1.0.0"},
+                         {"appVersionCode", 1},       {"deviceName", "Test Mac"}, {"uuid", uuid.toStdString()}};
     return QByteArray::fromStdString(device.dump()).toBase64();
 }
 
 class Sim
 {
 public:
-    explicit Sim(QString stateDir) : m_stateDir(std::move(stateDir)) {}
+    explicit Sim(QString stateDir)
+        : m_stateDir(std::move(stateDir))
+    {
+    }
     ~Sim() { stop(); }
 
     bool start()
     {
         m_process = std::make_unique<QProcess>();
         m_process->setProgram(binPath("corvane-service-sim"));
-        QStringList args {"--port", "0", "--state-dir", m_stateDir, "--core", binPath("clash-rs")};
+        QStringList args{"--port", "0", "--state-dir", m_stateDir, "--core", binPath("clash-rs")};
         if (clientControllerPort)
             args << "--client-controller-port" << QString::number(clientControllerPort);
         m_process->setArguments(args);
@@ -106,8 +112,8 @@ public:
             req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         if (!device.isEmpty())
             req.setRawHeader("device", device);
-        std::unique_ptr<QNetworkReply> reply(
-            method == "GET" ? m_nam.get(req) : m_nam.sendCustomRequest(req, method, rawBody));
+        std::unique_ptr<QNetworkReply> reply(method == "GET" ? m_nam.get(req)
+                                                             : m_nam.sendCustomRequest(req, method, rawBody));
         QEventLoop loop;
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -140,16 +146,20 @@ public:
     }
     QString guestToken(const QString& uuid, Json* user = nullptr)
     {
-        const Json d = login({{"loginType", "guest"}, {"account", uuid.toStdString()},
-                              {"device", {{"uuid", uuid.toStdString()}, {"osType", "Macos"}}}, {"referrer", "Macos"}});
+        const Json d = login({{"loginType", "guest"},
+                              {"account", uuid.toStdString()},
+                              {"device", {{"uuid", uuid.toStdString()}, {"osType", "Macos"}}},
+                              {"referrer", "Macos"}});
         if (user)
             *user = d;
         return d.is_object() ? QString::fromStdString(d.value("token", "")) : QString();
     }
     QString emailToken(const QString& email, const QString& password, const QString& uuid, Json* user = nullptr)
     {
-        const Json d = login({{"loginType", "email"}, {"account", email.toStdString()},
-                              {"password", password.toStdString()}, {"device", {{"uuid", uuid.toStdString()}}},
+        const Json d = login({{"loginType", "email"},
+                              {"account", email.toStdString()},
+                              {"password", password.toStdString()},
+                              {"device", {{"uuid", uuid.toStdString()}}},
                               {"referrer", "Macos"}});
         if (user)
             *user = d;

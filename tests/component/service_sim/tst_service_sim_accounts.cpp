@@ -26,6 +26,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
+        // clang-format off
         QTest::newRow("profile") << QByteArray("GET") << "/v1/user";
         QTest::newRow("devices") << QByteArray("GET") << "/v1/user/user_session";
         QTest::newRow("messages") << QByteArray("GET") << "/v1/message";
@@ -35,6 +36,7 @@ private slots:
         QTest::newRow("node config") << QByteArray("POST") << "/vpn/node/config/v5";
         QTest::newRow("node auth") << QByteArray("POST") << "/v1/vpn/node/auth";
         QTest::newRow("traffic report") << QByteArray("POST") << "/v1/user/report_traffic";
+        // clang-format on
     }
     void tokenIsCheckedWhereTheServiceNeedsOne()
     {
@@ -69,8 +71,11 @@ private slots:
 
     void emailRegistrationAndSignIn()
     {
-        const Json reg = {{"loginType", "regEmail"}, {"account", "new@corvane.test"}, {"password", "s3cret-pass"},
-                          {"device", {{"uuid", "device-reg"}}}, {"referrer", "Macos"}};
+        const Json reg = {{"loginType", "regEmail"},
+                          {"account", "new@corvane.test"},
+                          {"password", "s3cret-pass"},
+                          {"device", {{"uuid", "device-reg"}}},
+                          {"referrer", "Macos"}};
         Reply r = m_sim->call("POST", "/v1/user/login", reg);
         QCOMPARE(r.code(), 0);
         QCOMPARE(r.data()["role"], "user");
@@ -100,6 +105,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("device");
+        // clang-format off
         QTest::newRow("body not JSON") << "/v1/user/login" << QByteArray("{not json") << QByteArray();
         QTest::newRow("body a list") << "/v1/user/login" << QByteArray("[1,2]") << QByteArray();
         QTest::newRow("loginType missing") << "/v1/user/login" << QByteArray(R"({"account":"x"})") << QByteArray();
@@ -123,6 +129,7 @@ private slots:
         QTest::newRow("code for a bad e-mail") << "/v1/send_email_code" << QByteArray(R"({"email":"x"})")
                                                << QByteArray();
         QTest::newRow("QR check without token") << "/v1/checkLoginQrCode" << QByteArray("{}") << QByteArray();
+        // clang-format on
     }
     void badInputGetsA400WithAMessage()
     {
@@ -141,8 +148,8 @@ private slots:
         QTest::addColumn<QByteArray>("status");
         QTest::newRow("garbage") << QByteArray("hello\r\n\r\n") << QByteArray("400");
         QTest::newRow("bad version") << QByteArray("GET /v1/geoIp HTTP/9\r\n\r\n") << QByteArray("400");
-        QTest::newRow("header without colon") << QByteArray("GET /v1/geoIp HTTP/1.1\r\nnocolon\r\n\r\n")
-                                              << QByteArray("400");
+        QTest::newRow("header without colon")
+            << QByteArray("GET /v1/geoIp HTTP/1.1\r\nnocolon\r\n\r\n") << QByteArray("400");
         QTest::newRow("bad length") << QByteArray("POST /v1/user/login HTTP/1.1\r\nContent-Length: -5\r\n\r\n")
                                     << QByteArray("400");
         QTest::newRow("chunked") << QByteArray("POST /v1/user/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
@@ -203,19 +210,23 @@ private slots:
 
     void logoutAndDeleteLeaveAGuest()
     {
-        const Json reg = {{"loginType", "regEmail"}, {"account", "gone@corvane.test"}, {"password", "pass-123"},
+        const Json reg = {{"loginType", "regEmail"},
+                          {"account", "gone@corvane.test"},
+                          {"password", "pass-123"},
                           {"device", {{"uuid", "dev-del"}}}};
         const Json user = m_sim->login(reg);
         const QString token = QString::fromStdString(user["token"]);
 
-        const Reply out = m_sim->call("POST", "/v1/user/login", {{"loginType", "logout"}, {"account", "dev-del"}}, token);
+        const Reply out =
+            m_sim->call("POST", "/v1/user/login", {{"loginType", "logout"}, {"account", "dev-del"}}, token);
         QCOMPARE(out.code(), 0);
         QCOMPARE(out.data()["role"], "guest");
         QCOMPARE(m_sim->call("GET", "/v1/user", {}, token).status, 401);
 
         const QString again = m_sim->emailToken("gone@corvane.test", "pass-123", "dev-del");
         QCOMPARE(m_sim->call("POST", "/v1/user/login", {{"loginType", "delete"}, {"account", "dev-del"}}).status, 401);
-        const Reply del = m_sim->call("POST", "/v1/user/login", {{"loginType", "delete"}, {"account", "dev-del"}}, again);
+        const Reply del =
+            m_sim->call("POST", "/v1/user/login", {{"loginType", "delete"}, {"account", "dev-del"}}, again);
         QCOMPARE(del.code(), 0);
         QCOMPARE(del.data()["role"], "guest");
         QVERIFY(m_sim->emailToken("gone@corvane.test", "pass-123", "dev-del").isEmpty());
@@ -238,7 +249,8 @@ private slots:
         const Json messages = m_sim->call("GET", "/v1/message", {}, token).data()["list"];
         bool linked = false;
         for (const auto& m : messages)
-            linked = linked || (m["type"] == 2 && QString::fromStdString(m["url"]).startsWith("https://www.corvane.com/"));
+            linked =
+                linked || (m["type"] == 2 && QString::fromStdString(m["url"]).startsWith("https://www.corvane.com/"));
         QVERIFY(linked);
 
         const Json web = m_sim->call("POST", "/web/user/token", Json::object(), token).data();
@@ -253,11 +265,15 @@ private slots:
 
     void updateAnswerFollowsTheControl()
     {
-        const Json body = {{"appVersion", "1.0.0"}, {"appBuild", 1}, {"flavor", "Macos"}, {"osType", "Macos"},
-                           {"languageCode", "en"}, {"countryCode", "us"}};
+        const Json body = {{"appVersion", "1.0.0"}, {"appBuild", 1},        {"flavor", "Macos"},
+                           {"osType", "Macos"},     {"languageCode", "en"}, {"countryCode", "us"}};
         QCOMPARE(m_sim->call("POST", "/v1/app/version", body).data()["hasNewVersion"], false);
-        QCOMPARE(m_sim->ctl("POST", "update", {{"latestVersion", "1.2.0"}, {"latestBuild", 7}, {"content", "Faster"},
-                                               {"appUrl", "https://www.corvane.com/appcast.xml"}})
+        QCOMPARE(m_sim
+                     ->ctl("POST", "update",
+                           {{"latestVersion", "1.2.0"},
+                            {"latestBuild", 7},
+                            {"content", "Faster"},
+                            {"appUrl", "https://www.corvane.com/appcast.xml"}})
                      .code(),
                  0);
         const Json answer = m_sim->call("POST", "/v1/app/version", body).data();
@@ -325,7 +341,8 @@ private slots:
         // Not confirmed yet: no sign-in.
         QVERIFY(m_sim->call("POST", "/v1/user/login", {{"loginType", "qrcode"}, {"account", check}}).code() != 0);
 
-        const Reply confirmed = m_sim->ctl("POST", "qr/confirm", {{"checkToken", check}, {"email", "vip@corvane.test"}});
+        const Reply confirmed =
+            m_sim->ctl("POST", "qr/confirm", {{"checkToken", check}, {"email", "vip@corvane.test"}});
         QCOMPARE(confirmed.code(), 0);
         r = m_sim->call("POST", "/v1/checkLoginQrCode", {{"checkToken", check}});
         QCOMPARE(r.data()["userId"], confirmed.data()["userId"]);
@@ -346,12 +363,13 @@ private slots:
 
     void oauthSignInNeedsAVouchedToken()
     {
-        const Json body = {{"loginType", "google"}, {"account", "id-token-1"}, {"password", "access"},
-                           {"email", "g@corvane.test"}};
+        const Json body = {
+            {"loginType", "google"}, {"account", "id-token-1"}, {"password", "access"}, {"email", "g@corvane.test"}};
         QVERIFY(m_sim->call("POST", "/v1/user/login", body).code() != 0);
-        QCOMPARE(m_sim->ctl("POST", "oauth", {{"provider", "google"}, {"token", "id-token-1"}, {"email", "g@corvane.test"}})
-                     .code(),
-                 0);
+        QCOMPARE(
+            m_sim->ctl("POST", "oauth", {{"provider", "google"}, {"token", "id-token-1"}, {"email", "g@corvane.test"}})
+                .code(),
+            0);
         const Reply r = m_sim->call("POST", "/v1/user/login", body);
         QCOMPARE(r.code(), 0);
         QCOMPARE(r.data()["email"], "g@corvane.test");

@@ -49,8 +49,14 @@ class TstServiceSimNodes : public QObject
     {
         return m_sim
             ->call("POST", "/vpn/node/config/v5",
-                   {{"id", id}, {"level", 0}, {"appType", "mac"}, {"osType", "macos"}, {"type", 0},
-                    {"clientVersion", "1.0.0"}, {"configVersion", 5}, {"version", 5}},
+                   {{"id", id},
+                    {"level", 0},
+                    {"appType", "mac"},
+                    {"osType", "macos"},
+                    {"type", 0},
+                    {"clientVersion", "1.0.0"},
+                    {"configVersion", 5},
+                    {"version", 5}},
                    token)
             .body;
     }
@@ -162,10 +168,12 @@ private slots:
         const quint16 port = nodePort(1);
 
         QCOMPARE(socksGet(port, name, password, m_sim->port(), "/v1/geoIp"), QStringLiteral("HTTP/1.1 200 OK"));
-        QCOMPARE(socksGet(port, name, "wrong-password", m_sim->port(), "/v1/geoIp"), QStringLiteral("credential refused"));
+        QCOMPARE(socksGet(port, name, "wrong-password", m_sim->port(), "/v1/geoIp"),
+                 QStringLiteral("credential refused"));
         QCOMPARE(socksGet(port, "", "", m_sim->port(), "/v1/geoIp"), QStringLiteral("no-auth refused"));
         // Another node does not take it.
-        QCOMPARE(socksGet(nodePort(3), name, password, m_sim->port(), "/v1/geoIp"), QStringLiteral("credential refused"));
+        QCOMPARE(socksGet(nodePort(3), name, password, m_sim->port(), "/v1/geoIp"),
+                 QStringLiteral("credential refused"));
 
         // An earlier credential stays good beside a new one until it expires.
         const QByteArray second = QByteArray::fromStdString(issue(1, m_premium));

@@ -11,8 +11,13 @@ namespace {
 // keyed with the token, lower-case hex.
 Json signedRecord(qint64 userId, const QString& token, qint64 seq, const std::string& nonce)
 {
-    Json r = {{"nodeId", 1}, {"upload", 50}, {"download", 60}, {"uptime", 180},
-              {"timestamp", QDateTime::currentMSecsSinceEpoch()}, {"nonce", nonce}, {"seq", seq}};
+    Json r = {{"nodeId", 1},
+              {"upload", 50},
+              {"download", 60},
+              {"uptime", 180},
+              {"timestamp", QDateTime::currentMSecsSinceEpoch()},
+              {"nonce", nonce},
+              {"seq", seq}};
     const QString text = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
                              .arg(userId)
                              .arg(r["nodeId"].get<qint64>())
@@ -105,10 +110,10 @@ private slots:
         const QByteArray device = deviceHeader("dev-large");
         const auto report = [&](const std::string& seq, const std::string& nonce, const std::string& signedUpload) {
             Json r = Json::parse(R"({"nodeId":1,"upload":9223372036854775808,"download":18446744073709551615,)"
-                                 R"("uptime":180,"timestamp":1718000000123,"nonce":")"
-                                 + nonce + R"(","seq":)" + seq + "}");
-            const std::string text = id + "|1|" + signedUpload + "|18446744073709551615|180|1718000000123|" + nonce
-                                     + "|" + seq;
+                                 R"("uptime":180,"timestamp":1718000000123,"nonce":")" +
+                                 nonce + R"(","seq":)" + seq + "}");
+            const std::string text =
+                id + "|1|" + signedUpload + "|18446744073709551615|180|1718000000123|" + nonce + "|" + seq;
             r["sign"] = QMessageAuthenticationCode::hash(QByteArray::fromStdString(text), token.toUtf8(),
                                                          QCryptographicHash::Sha256)
                             .toHex()
@@ -133,11 +138,13 @@ private slots:
     void telemetryBatchesAreStored()
     {
         const QString token = m_sim->guestToken("dev-telemetry");
-        const Json batch = {{"deviceId", "dev-telemetry"}, {"platform", "macos"}, {"sessionId", "s-1-abc"},
-                            {"reportedAt", 1},
-                            {"events", Json::array({{{"eventType", "connect_attempt"}, {"protocol", "vless"}},
-                                                    {{"eventType", "connect_success"}, {"protocol", "vless"},
-                                                     {"durationMs", 120}}})}};
+        const Json batch = {
+            {"deviceId", "dev-telemetry"},
+            {"platform", "macos"},
+            {"sessionId", "s-1-abc"},
+            {"reportedAt", 1},
+            {"events", Json::array({{{"eventType", "connect_attempt"}, {"protocol", "vless"}},
+                                    {{"eventType", "connect_success"}, {"protocol", "vless"}, {"durationMs", 120}}})}};
         const Reply r = m_sim->call("POST", "/v1/user/report_conn_telemetry", batch, token);
         QCOMPARE(r.status, 200);
         const Json stored = m_sim->ctl("GET", "reports").data()["telemetry"];
@@ -157,9 +164,13 @@ private slots:
         };
         QCOMPARE(ask("")["useLegacyCore"], false);
         QCOMPARE(ask("")["nextPollSeconds"], 300);
-        QCOMPARE(m_sim->ctl("POST", "killswitch",
-                            {{"useLegacyCore", true}, {"reason", "core recall"}, {"notice", "Back soon"},
-                             {"nextPollSeconds", 30}, {"protocols", {"vless"}}})
+        QCOMPARE(m_sim
+                     ->ctl("POST", "killswitch",
+                           {{"useLegacyCore", true},
+                            {"reason", "core recall"},
+                            {"notice", "Back soon"},
+                            {"nextPollSeconds", 30},
+                            {"protocols", {"vless"}}})
                      .code(),
                  0);
         const Json on = ask("vless");
@@ -203,8 +214,8 @@ private slots:
         QCOMPARE(m_sim->ctl("POST", "faults", {{"path", "/v1/user"}}).status, 400);
 
         // Every request is in the journal, without passwords.
-        m_sim->call("POST", "/v1/user/login", {{"loginType", "email"}, {"account", "vip@corvane.test"},
-                                               {"password", kSeedPassword}});
+        m_sim->call("POST", "/v1/user/login",
+                    {{"loginType", "email"}, {"account", "vip@corvane.test"}, {"password", kSeedPassword}});
         const Json logins = m_sim->ctl("GET", "requests?path=/v1/user/login").data()["requests"];
         QVERIFY(!logins.empty());
         QCOMPARE(logins.back()["body"]["password"], "<redacted>");

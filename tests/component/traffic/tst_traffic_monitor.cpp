@@ -6,9 +6,9 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
-#include "model/global_data.h"
 #include "http/api_error.h"
 #include "http/app_http.h"
+#include "model/global_data.h"
 #include "services/traffic_monitor_service.h"
 
 #include "../http/loopback_http_server.h"
@@ -100,8 +100,13 @@ void clearStoredQueue()
 
 Json record(qint64 timestamp, qint64 seq)
 {
-    return Json{{"nodeId", 12}, {"upload", 1}, {"download", 1}, {"uptime", 0},
-                {"timestamp", timestamp}, {"nonce", "n" + std::to_string(seq)}, {"seq", seq}};
+    return Json{{"nodeId", 12},
+                {"upload", 1},
+                {"download", 1},
+                {"uptime", 0},
+                {"timestamp", timestamp},
+                {"nonce", "n" + std::to_string(seq)},
+                {"seq", seq}};
 }
 
 // A controller stand-in for the speed stream: each text given to send()
@@ -166,6 +171,7 @@ private slots:
         QTest::addColumn<QString>("upUnit");
         QTest::addColumn<double>("down");
         QTest::addColumn<QString>("downUnit");
+        // clang-format off
         QTest::newRow("mb/s and kb/s") << R"({"up": 50000000, "down": 1000})" << true << 5.0 << "mb/s" << 0.1 << "kb/s";
         QTest::newRow("exactly 1000 kb/s stays") << R"({"up": 10000000, "down": 0})" << true << 1000.0 << "kb/s" << 0.0
                                                  << "kb/s";
@@ -180,6 +186,7 @@ private slots:
             << 0.0 << "";
         QTest::newRow("NUL byte") << QString(R"({"up": 1, "down": 2})") + QChar(0) + "garbage" << false << 0.0 << ""
                                   << 0.0 << "";
+        // clang-format on
     }
     void messages()
     {
@@ -245,8 +252,13 @@ private slots:
 
     void signature()
     {
-        const Json r = {{"nodeId", 12}, {"upload", 50}, {"download", 60}, {"uptime", 180},
-                        {"timestamp", 1718000000123LL}, {"nonce", "3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f"}, {"seq", 3}};
+        const Json r = {{"nodeId", 12},
+                        {"upload", 50},
+                        {"download", 60},
+                        {"uptime", 180},
+                        {"timestamp", 1718000000123LL},
+                        {"nonce", "3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f"},
+                        {"seq", 3}};
         const QByteArray text = "7|12|50|60|180|1718000000123|3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f|3";
         const QString expected = QString::fromLatin1(
             QMessageAuthenticationCode::hash(text, kToken.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -255,16 +267,22 @@ private slots:
         QCOMPARE(sign.size(), 64);
         QCOMPARE(sign, sign.toLower());
         // "sign" itself and member order play no part.
-        Json shuffled = {{"sign", "x"}, {"seq", 3}, {"nonce", "3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f"},
-                         {"timestamp", 1718000000123LL}, {"uptime", 180}, {"download", 60}, {"upload", 50}, {"nodeId", 12}};
+        Json shuffled = {{"sign", "x"},
+                         {"seq", 3},
+                         {"nonce", "3b2f0c1e-8d4a-4f7b-9c2e-1a2b3c4d5e6f"},
+                         {"timestamp", 1718000000123LL},
+                         {"uptime", 180},
+                         {"download", 60},
+                         {"upload", 50},
+                         {"nodeId", 12}};
         QCOMPARE(UsageReportQueue::buildTrafficSign(shuffled, kToken, 7), expected);
         QVERIFY(UsageReportQueue::buildTrafficSign(r, "other", 7) != expected);
 
         // Read back from storage, numbers are unsigned; those past 2^63-1
         // keep their true decimal value.
-        const Json stored = Json::parse(
-            R"({"nodeId":12,"upload":9223372036854775808,"download":18446744073709551615,"uptime":-1,)"
-            R"("timestamp":1718000000123,"nonce":"n","seq":3})");
+        const Json stored =
+            Json::parse(R"({"nodeId":12,"upload":9223372036854775808,"download":18446744073709551615,"uptime":-1,)"
+                        R"("timestamp":1718000000123,"nonce":"n","seq":3})");
         const QByteArray bigText = "7|12|9223372036854775808|18446744073709551615|-1|1718000000123|n|3";
         QCOMPARE(UsageReportQueue::buildTrafficSign(stored, kToken, 7),
                  QString::fromLatin1(
@@ -282,9 +300,9 @@ private slots:
         QCOMPARE(pruned.front()["seq"].get<int>(), 101);
         QCOMPARE(pruned.back()["seq"].get<int>(), 600);
 
-        const Json edges = Json::array({record(now - 82'800'000, 1), record(now - 82'800'001, 2),
-                                        record(now + 600'000, 3), record(now + 660'000, 4), Json{{"seq", 5}},
-                                        Json{{"timestamp", "soon"}}, record(now, 7)});
+        const Json edges =
+            Json::array({record(now - 82'800'000, 1), record(now - 82'800'001, 2), record(now + 600'000, 3),
+                         record(now + 660'000, 4), Json{{"seq", 5}}, Json{{"timestamp", "soon"}}, record(now, 7)});
         pruned = UsageReportQueue::pruneTrafficQueue(edges, now);
         QCOMPARE(pruned, Json::array({record(now - 82'800'000, 1), record(now + 600'000, 3), record(now, 7)}));
     }
@@ -438,7 +456,8 @@ private slots:
         QCOMPARE(entry["record"], refused);
         QCOMPARE(entry["reason"], "Repeated report nonce");
         QCOMPARE(entry["refusedAt"].get<qint64>(), Clock::nowMs());
-        QVERIFY(readAppLog().contains("WARN [TRAFFIC] Traffic report seq 1 refused 3 times, set aside: Repeated report nonce"));
+        QVERIFY(readAppLog().contains(
+            "WARN [TRAFFIC] Traffic report seq 1 refused 3 times, set aside: Repeated report nonce"));
 
         // Persisted beside the queue, never sent again.
         TrafficMonitorService restarted;
@@ -530,10 +549,12 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("kept");
         QTest::addColumn<bool>("keptAside");
+        // clang-format off
         QTest::newRow("not JSON") << "[{" << 0 << true;
         QTest::newRow("not an array") << R"({"seq": 4})" << 0 << true;
         QTest::newRow("non-objects among records") << "" << 1 << false;
         QTest::newRow("nested too deep") << QString::fromStdString("[" + nested(600) + "]") << 0 << true;
+        // clang-format on
     }
     void damagedStoredQueue()
     {
@@ -591,7 +612,8 @@ private slots:
     void reportsReachTheBackend()
     {
         LoopbackHttpServer backend;
-        backend.setAnswer("/v1/user/report_traffic", LoopbackHttpServer::json(R"({"code": 0, "msg": "ok", "data": null})"));
+        backend.setAnswer("/v1/user/report_traffic",
+                          LoopbackHttpServer::json(R"({"code": 0, "msg": "ok", "data": null})"));
         AppConfig config = AppConfig::get();
         config.serviceBaseUrl = backend.url();
         AppConfig::setForTesting(config);
@@ -617,12 +639,11 @@ private slots:
     void streamFromDevelopmentCore()
     {
         const quint16 controllerPort = freePort();
-        const QByteArray config = QByteArray::fromStdString(
-            Json{{"mixed-port", freePort()},
-                 {"external-controller", "127.0.0.1:" + std::to_string(controllerPort)},
-                 {"secret", "s3"},
-                 {"rules", Json::array({"MATCH,DIRECT"})}}
-                .dump());
+        const QByteArray config = QByteArray::fromStdString(Json{
+            {"mixed-port", freePort()},
+            {"external-controller", "127.0.0.1:" + std::to_string(controllerPort)},
+            {"secret", "s3"},
+            {"rules", Json::array({"MATCH,DIRECT"})}}.dump());
         QTemporaryDir dir;
         QFile f(dir.filePath("core.json"));
         QVERIFY(f.open(QIODevice::WriteOnly));

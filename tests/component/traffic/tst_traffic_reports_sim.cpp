@@ -96,10 +96,11 @@ private slots:
         const Json head = service.queue()[0];
 
         // The service refuses the next reports it gets, each time the head record.
-        QCOMPARE(m_sim->ctl("POST", "faults",
-                            {{"path", "/v1/user/report_traffic"},
-                             {"count", TrafficMonitorService::kRefusalsBeforeSetAside},
-                             {"code", 1021}})
+        QCOMPARE(m_sim
+                     ->ctl("POST", "faults",
+                           {{"path", "/v1/user/report_traffic"},
+                            {"count", TrafficMonitorService::kRefusalsBeforeSetAside},
+                            {"code", 1021}})
                      .code(),
                  0);
         for (int i = 0; i < TrafficMonitorService::kRefusalsBeforeSetAside; ++i) {
@@ -123,8 +124,8 @@ private slots:
     {
         signInAsGuest("dev-large");
         const std::string record = R"({"nodeId":1,"upload":9223372036854775808,"download":18446744073709551615,)"
-                                   R"("uptime":180,"timestamp":)"
-                                   + std::to_string(Clock::nowMs()) + R"(,"nonce":"large-1","seq":1})";
+                                   R"("uptime":180,"timestamp":)" +
+                                   std::to_string(Clock::nowMs()) + R"(,"nonce":"large-1","seq":1})";
         QSettings().setValue(TrafficMonitorService::kQueueKey, QString::fromStdString("[" + record + "]"));
         TrafficMonitorService service;
         service.onInit();

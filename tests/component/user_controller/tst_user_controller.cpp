@@ -5,18 +5,18 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
-#include "model/global_data.h"
-#include "model/json_converter_registry.h"
+#include "common/service_locator.h"
 #include "controller/user_controller.h"
 #include "controller/user_pages.h"
 #include "http/app_api.h"
 #include "http/app_http.h"
 #include "l10n/current_locale.h"
-#include "common/service_locator.h"
-#include "services/ui_feedback.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "platform/browser.h"
 #include "platform/device_info.h"
 #include "platform/updater.h"
+#include "services/ui_feedback.h"
 
 #include "app_against_sim.h"
 #include "fresh_process_state.h"
@@ -84,10 +84,7 @@ public:
         }
     }
 
-    int count(const char* name) const
-    {
-        return m_counts.value(m_target->metaObject()->indexOfProperty(name));
-    }
+    int count(const char* name) const { return m_counts.value(m_target->metaObject()->indexOfProperty(name)); }
 
     // Empty when every signal announced a new value and every value that
     // moved since restart() was announced.
@@ -151,8 +148,9 @@ class TstUserController : public QObject
 
     void fault(const QString& path, int count, int status)
     {
-        QCOMPARE(m_sim->ctl("POST", "faults", {{"path", path.toStdString()}, {"count", count}, {"status", status}}).status,
-                 200);
+        QCOMPARE(
+            m_sim->ctl("POST", "faults", {{"path", path.toStdString()}, {"count", count}, {"status", status}}).status,
+            200);
     }
 
     // A controller for this device, signed in by the given e-mail account
@@ -192,7 +190,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(AppHttp::getInstance().inFlight(), 0, 15000);
         m_sim->ctl("POST", "requests/clear");
         auto device = std::make_unique<FixedDeviceInfo>();
-        device->deviceValue = {"Studio Mac", "Mac14,13", "14", QStringLiteral("UUID-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_uuidSeq)};
+        device->deviceValue = {"Studio Mac", "Mac14,13", "14",
+                               QStringLiteral("UUID-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_uuidSeq)};
         device->packageValue = {"1.0.0", "42", "com.corvane"};
         m_device = device.get();
         // As the start-up description leaves it, for cases that do not run it.
@@ -300,11 +299,13 @@ private slots:
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("toast");
+        // clang-format off
         QTest::newRow("no account") << "" << "secret" << "Username can not empty";
         QTest::newRow("nothing") << "" << "" << "Username can not empty";
         QTest::newRow("no password") << "a@b.c" << "" << "Password can not empty";
         QTest::newRow("wrong password") << kFreeEmail << "nope" << "Incorrect e-mail address or password";
         QTest::newRow("blank account is not trimmed away") << " " << "x" << "Incorrect e-mail address or password";
+        // clang-format on
     }
 
     void emailValidation()
@@ -439,6 +440,7 @@ private slots:
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("unit");
         constexpr qint64 h = 3'600'000, m = 60'000;
+        // clang-format off
         QTest::newRow("zero") << 0LL << "0" << "Minutes";
         QTest::newRow("negative") << -5LL << "0" << "Minutes";
         QTest::newRow("30 s") << 30'000LL << "" << "";
@@ -449,6 +451,7 @@ private slots:
         QTest::newRow("24 h") << 24 * h << "1" << "Day";
         QTest::newRow("36 h") << 36 * h << "1" << "Day";
         QTest::newRow("50 h") << 50 * h << "2" << "Days";
+        // clang-format on
     }
 
     void grantedTimeText()
@@ -552,13 +555,11 @@ private slots:
         Clock::setFixed(Clock::now() + 10s);
         QVERIFY(QCoro::waitFor(c->kickOutAsync(victim)));
         QCOMPARE(requests("/v1/user/kick_device").back()["body"]["eid"], *victim.device->eid);
-        QTRY_VERIFY_WITH_TIMEOUT(!c->sessionLoading() && std::none_of(c->userSession().list.begin(),
-                                                                      c->userSession().list.end(),
-                                                                      [](const UserSessionItem& i) {
-                                                                          return i.device &&
-                                                                                 i.device->uuid == QString("kick-me");
-                                                                      }),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !c->sessionLoading() &&
+                std::none_of(c->userSession().list.begin(), c->userSession().list.end(),
+                             [](const UserSessionItem& i) { return i.device && i.device->uuid == QString("kick-me"); }),
+            10000);
 
         // The service's refusal is shown as it is.
         QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
@@ -594,6 +595,7 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("opened");
+        // clang-format off
         QTest::newRow("https") << "https://www.corvane.com/recharge?webToken=1&mylang=en" << true;
         QTest::newRow("http") << "http://127.0.0.1:8080/help" << true;
         QTest::newRow("file") << "file:///Applications/Calculator.app" << false;
@@ -601,6 +603,7 @@ private slots:
         QTest::newRow("javascript") << "javascript:alert(1)" << false;
         QTest::newRow("no host") << "https:///path" << false;
         QTest::newRow("empty (no recharge page)") << "&mylang=en" << false;
+        // clang-format on
     }
 
     void onlyWebAddressesAreOpened()
@@ -691,8 +694,9 @@ private slots:
     {
         QTest::addColumn<QString>("call");
         QTest::addColumn<bool>("outcome");
-        const QString signIn = QStringLiteral("user.loginUsernameTask('%1', '%2', true)")
-                                   .arg(kFreeEmail, simtest::kSeedPassword);
+        const QString signIn =
+            QStringLiteral("user.loginUsernameTask('%1', '%2', true)").arg(kFreeEmail, simtest::kSeedPassword);
+        // clang-format off
         QTest::newRow("sign-in") << signIn << true;
         QTest::newRow("sign-in refused") << QStringLiteral("user.loginUsernameTask('%1', 'nope', true)").arg(kFreeEmail)
                                          << false;
@@ -702,6 +706,7 @@ private slots:
         QTest::newRow("delete") << "user.loginDeleteTask()" << true;
         QTest::newRow("kick out, no such row") << "user.kickOutTask(99)" << false;
         QTest::newRow("kick out, negative row") << "user.kickOutTask(-1)" << false;
+        // clang-format on
     }
 
     void qmlTasksResolveWithTheOutcome()
@@ -734,7 +739,9 @@ private slots:
         GlobalData::appData().token = QString();
         run(c->initData()); // device record; the guest sign-in is incidental
         m_sim->ctl("POST", "update",
-                   {{"latestVersion", "9.1.0"}, {"content", "Faster connections"}, {"isForce", force},
+                   {{"latestVersion", "9.1.0"},
+                    {"content", "Faster connections"},
+                    {"isForce", force},
                     {"appUrl", "https://updates.corvane.test/appcast.xml"}});
         QSignalSpy dialogs(&UiFeedback::instance(), &UiFeedback::updateDialogRequested);
         QSignalSpy dismissed(&UiFeedback::instance(), &UiFeedback::updateDialogDismissRequested);
@@ -744,8 +751,12 @@ private slots:
         QVERIFY(c->updateDialogPending());
         QCOMPARE(pending.size(), 1);
         const Json body = requests("/v1/app/version").back()["body"];
-        QCOMPARE(body, (Json{{"appVersion", "1.0.0"}, {"appBuild", 42}, {"flavor", "Macos"}, {"osType", "Macos"},
-                             {"languageCode", "en"}, {"countryCode", "us"}}));
+        QCOMPARE(body, (Json{{"appVersion", "1.0.0"},
+                             {"appBuild", 42},
+                             {"flavor", "Macos"},
+                             {"osType", "Macos"},
+                             {"languageCode", "en"},
+                             {"countryCode", "us"}}));
         QCOMPARE(dialogs.size(), 1);
         const auto dialog = dialogs.at(0).at(0).value<UpdateDialogRequest>();
         QCOMPARE(dialog.title, QString("New version available v9.1.0"));
@@ -773,10 +784,12 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("country");
+        // clang-format off
         QTest::newRow("none") << "" << "en" << "us";
         QTest::newRow("language only") << "de" << "de" << "us";
         QTest::newRow("with region") << "pt_BR" << "pt" << "BR";
         QTest::newRow("script is not a region") << "zh_Hant" << "zh" << "us";
+        // clang-format on
     }
 
     void updateCheckLanguage()

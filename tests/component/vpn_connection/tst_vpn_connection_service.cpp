@@ -8,9 +8,9 @@
 #include "services/ui_feedback.h"
 #include "services/vpn_connection_service.h"
 
-#include "loopback_http_server.h"
 #include "app_log_text.h"
 #include "free_port.h"
+#include "loopback_http_server.h"
 #include "test_main.h"
 #include "test_watchdog.h"
 
@@ -29,13 +29,20 @@ Json nodeConfig(bool tun)
     c["secret"] = "ctl";
     if (tun)
         c["tun"] = {{"enable", true}, {"stack", "system"}};
-    c["proxies"] = Json::array({Json{{"name", "n1"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", 1},
-                                     {"username", "u"}, {"password", "CORV_NODE_AUTH_TOKEN"}}});
+    c["proxies"] = Json::array({Json{{"name", "n1"},
+                                     {"type", "socks5"},
+                                     {"server", "127.0.0.1"},
+                                     {"port", 1},
+                                     {"username", "u"},
+                                     {"password", "CORV_NODE_AUTH_TOKEN"}}});
     c["rules"] = Json::array({"MATCH,n1"});
     return c;
 }
 
-QByteArray okEnvelope(const Json& data) { return QByteArray::fromStdString(Json{{"code", 0}, {"msg", "ok"}, {"data", data}}.dump()); }
+QByteArray okEnvelope(const Json& data)
+{
+    return QByteArray::fromStdString(Json{{"code", 0}, {"msg", "ok"}, {"data", data}}.dump());
+}
 
 VpnNode node(qint64 id, const QString& protocol)
 {
@@ -86,7 +93,8 @@ private slots:
     {
         m_watchdog.start(90s);
         m_backend.reset();
-        m_backend.setAnswer("/v1/killswitch/config", LoopbackHttpServer::json(R"({"useLegacyCore":false,"nextPollSeconds":60})"));
+        m_backend.setAnswer("/v1/killswitch/config",
+                            LoopbackHttpServer::json(R"({"useLegacyCore":false,"nextPollSeconds":60})"));
         m_backend.setAnswer("/v1/user/report_conn_telemetry", LoopbackHttpServer::json(okEnvelope(nullptr)));
         MacHelperClient::instance().resetCacheForTesting();
     }
@@ -102,16 +110,19 @@ private slots:
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("wire");
+        // clang-format off
         QTest::newRow("blanks and capitals") << "  VLess " << "vless";
         QTest::newRow("blank") << "   " << "auto";
         QTest::newRow("none") << QString() << "auto";
+        // clang-format on
     }
 
     void wireProtocol()
     {
         QFETCH(QString, input);
         QFETCH(QString, wire);
-        QCOMPARE(VpnConnectionService::wireProtocol(input.isNull() ? std::nullopt : std::optional<QString>(input)), wire);
+        QCOMPARE(VpnConnectionService::wireProtocol(input.isNull() ? std::nullopt : std::optional<QString>(input)),
+                 wire);
     }
 
     void killSwitchRefuses()
@@ -138,7 +149,8 @@ private slots:
 
     void connectsWithInjectedCredential()
     {
-        m_backend.setAnswer("/vpn/node/config/v5", LoopbackHttpServer::json(okEnvelope(Json{{"config", nodeConfig(false)}})));
+        m_backend.setAnswer("/vpn/node/config/v5",
+                            LoopbackHttpServer::json(okEnvelope(Json{{"config", nodeConfig(false)}})));
         m_backend.setAnswer("/v1/vpn/node/auth",
                             LoopbackHttpServer::json(R"({"nodeId":12,"password":"issued-secret","username":"u"})"));
         VpnConnectionService service;
@@ -149,10 +161,13 @@ private slots:
 
         // The configuration request carries the documented body.
         const Json body = Json::parse(requestsTo("/vpn/node/config/v5").first().body.toStdString());
-        QCOMPARE(QString::fromStdString(body.dump()),
-                 QString(R"({"id":12,"level":1,"appType":"mac","osType":"macos","type":2,"clientVersion":"%1","configVersion":5,"version":5})")
-                     .arg(QString::fromStdString(body["clientVersion"].get<std::string>())));
-        QCOMPARE(Json::parse(requestsTo("/v1/vpn/node/auth").first().body.toStdString()).dump(), std::string(R"({"nodeId":12})"));
+        QCOMPARE(
+            QString::fromStdString(body.dump()),
+            QString(
+                R"({"id":12,"level":1,"appType":"mac","osType":"macos","type":2,"clientVersion":"%1","configVersion":5,"version":5})")
+                .arg(QString::fromStdString(body["clientVersion"].get<std::string>())));
+        QCOMPARE(Json::parse(requestsTo("/v1/vpn/node/auth").first().body.toStdString()).dump(),
+                 std::string(R"({"nodeId":12})"));
 
         // The file copy is redacted; the core runs with the credential.
         QFile file(ClashCoreConst::configPath());
@@ -173,13 +188,15 @@ private slots:
         QCOMPARE(m_backend.count("/v1/vpn/node/auth"), 1);
 
         QCoro::waitFor(service.disconnect());
-        QTRY_VERIFY(!statuses.isEmpty() && statuses.last()[0].value<ClashCoreStatus>() == ClashCoreStatus::disconnected);
+        QTRY_VERIFY(!statuses.isEmpty() &&
+                    statuses.last()[0].value<ClashCoreStatus>() == ClashCoreStatus::disconnected);
         service.onClose();
     }
 
     void tunWithoutHelperFallsBack()
     {
-        m_backend.setAnswer("/vpn/node/config/v5", LoopbackHttpServer::json(okEnvelope(Json{{"config", nodeConfig(true)}})));
+        m_backend.setAnswer("/vpn/node/config/v5",
+                            LoopbackHttpServer::json(okEnvelope(Json{{"config", nodeConfig(true)}})));
         m_backend.setAnswer("/v1/vpn/node/auth", LoopbackHttpServer::json(R"({"nodeId":4,"password":"pw4"})"));
         VpnConnectionService service;
         QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
@@ -197,7 +214,8 @@ private slots:
 
     void serviceErrorIsShownAndStops()
     {
-        m_backend.setAnswer("/vpn/node/config/v5", LoopbackHttpServer::json(R"({"code":5001,"msg":"Node is full","data":null})"));
+        m_backend.setAnswer("/vpn/node/config/v5",
+                            LoopbackHttpServer::json(R"({"code":5001,"msg":"Node is full","data":null})"));
         VpnConnectionService service;
         QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
         QVERIFY(!runConnect(service, node(8, "tcp")));

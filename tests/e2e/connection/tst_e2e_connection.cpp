@@ -7,15 +7,15 @@
 #include "common/app_config.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "model/global_data.h"
-#include "model/json_converter_registry.h"
+#include "common/service_locator.h"
 #include "controller/node_controller.h"
 #include "controller/qrcode_controller.h"
 #include "controller/user_controller.h"
 #include "main/init_services.h"
-#include "common/service_locator.h"
-#include "services/ui_feedback.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "services/traffic_monitor_service.h"
+#include "services/ui_feedback.h"
 
 #include "../e2e_support.h"
 #include "test_main.h"
@@ -145,8 +145,11 @@ private slots:
         const auto before = coreTotals();
         QCOMPARE(e2e::fetchThroughProxy(quint16(port.toUInt()), web.url()), TinyWebServer::kBody);
         const auto after = coreTotals();
-        QVERIFY2(after.first > before.first && after.second > before.second,
-                 qPrintable(QString("totals %1/%2 -> %3/%4").arg(before.first).arg(before.second).arg(after.first).arg(after.second)));
+        QVERIFY2(after.first > before.first && after.second > before.second, qPrintable(QString("totals %1/%2 -> %3/%4")
+                                                                                            .arg(before.first)
+                                                                                            .arg(before.second)
+                                                                                            .arg(after.first)
+                                                                                            .arg(after.second)));
 
         // With traffic between readings, a signed usage record reaches the
         // service (it keeps only records whose signature checks out).
@@ -199,8 +202,8 @@ private slots:
         QCOMPARE(nodes->vpnStatus(), ClashCoreStatus::connecting);
         nodes->startOrStop();
         // The attempt ends without a connection, and stays so.
-        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::disconnected
-                                     || nodes->vpnStatus() == ClashCoreStatus::connectError,
+        QTRY_VERIFY_WITH_TIMEOUT(nodes->vpnStatus() == ClashCoreStatus::disconnected ||
+                                     nodes->vpnStatus() == ClashCoreStatus::connectError,
                                  30000);
         QTest::qWait(3000);
         QVERIFY2(nodes->vpnStatus() != ClashCoreStatus::connected, qPrintable(clashCoreStatusName(nodes->vpnStatus())));
@@ -230,8 +233,8 @@ private slots:
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-helper"),
-                     {"--socket", socket, "--core", core, "--allow-uid",
-                      QString::number(::getuid()), "--log", dir.filePath("helper.log")});
+                     {"--socket", socket, "--core", core, "--allow-uid", QString::number(::getuid()), "--log",
+                      dir.filePath("helper.log")});
         QVERIFY(helper.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
         AppConfig withHelper = m_config;
@@ -265,8 +268,8 @@ private slots:
         QVERIFY(!before.isEmpty());
         control("faults", {{"path", "/v1/user"}, {"count", 1}, {"status", 401}});
         ServiceLocator::find<UserController>()->getData();
-        QTRY_VERIFY_WITH_TIMEOUT(!GlobalData::appData().token.value_or("").isEmpty()
-                                     && GlobalData::appData().token.value_or("") != before,
+        QTRY_VERIFY_WITH_TIMEOUT(!GlobalData::appData().token.value_or("").isEmpty() &&
+                                     GlobalData::appData().token.value_or("") != before,
                                  30000);
         // The new token works: the node list loads with it.
         NodeController* nodes = ServiceLocator::find<NodeController>();

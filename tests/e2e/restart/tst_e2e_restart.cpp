@@ -9,11 +9,11 @@
 #include "common/app_config.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
-#include "model/global_data.h"
-#include "model/json_converter_registry.h"
+#include "common/service_locator.h"
 #include "controller/node_controller.h"
 #include "main/init_services.h"
-#include "common/service_locator.h"
+#include "model/global_data.h"
+#include "model/json_converter_registry.h"
 #include "services/system_proxy_service.h"
 #include "services/traffic_monitor_service.h"
 
@@ -36,7 +36,8 @@ const QString kReportPath = QStringLiteral("/v1/user/report_traffic");
 Json storedQueue()
 {
     QSettings settings;
-    const Json queue = Json::parse(settings.value(TrafficMonitorService::kQueueKey).toString().toStdString(), nullptr, false);
+    const Json queue =
+        Json::parse(settings.value(TrafficMonitorService::kQueueKey).toString().toStdString(), nullptr, false);
     return queue.is_array() ? queue : Json::array();
 }
 
@@ -92,7 +93,8 @@ private slots:
 
         // A first start that connects by itself on a free local port.
         QSettings prefs;
-        prefs.setValue("app_data", QString::fromStdString(Json {{"autoConnect", true}, {"proxyPort", m_port.toStdString()}}.dump()));
+        prefs.setValue("app_data",
+                       QString::fromStdString(Json{{"autoConnect", true}, {"proxyPort", m_port.toStdString()}}.dump()));
         prefs.sync();
     }
 

@@ -6,11 +6,11 @@
 #include "controller/common_controller.h"
 #include "controller/node_controller.h"
 #include "controller/user_controller.h"
-#include "services/ui_feedback.h"
 #include "l10n/current_locale.h"
 #include "main/app_main.h"
 #include "main/init_services.h"
 #include "model/global_data.h"
+#include "services/ui_feedback.h"
 
 #include "app_against_sim.h"
 #include "test_main.h"
@@ -66,7 +66,8 @@ private slots:
         const QtMessageHandler previous = qInstallMessageHandler(collect);
         const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
         const auto noWarnings = [] { return qPrintable(qmlWarnings().join(QLatin1Char('\n'))); };
-        QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(CORVANE_SOURCE_DIR "/tests/ui/qml_smoke/Smoke.qml")));
+        QQmlComponent component(
+            &engine, QUrl::fromLocalFile(QStringLiteral(CORVANE_SOURCE_DIR "/tests/ui/qml_smoke/Smoke.qml")));
         std::unique_ptr<QObject> root(component.create());
         QCoreApplication::processEvents();
 

@@ -60,9 +60,10 @@ private slots:
         QTest::newRow("null") << true << QString() << int(ClashStartResultKind::panic)
                               << "clash core panic (caught by catch_unwind, FFI returned null)";
         QTest::newRow("blank") << false << " \n" << int(ClashStartResultKind::success) << "";
-        QTest::newRow("null pointer") << false << "  bad: null pointer given \n" << int(ClashStartResultKind::configError)
-                                      << "bad: null pointer given";
-        QTest::newRow("failure") << false << " port in use\t" << int(ClashStartResultKind::startFailure) << "port in use";
+        QTest::newRow("null pointer") << false << "  bad: null pointer given \n"
+                                      << int(ClashStartResultKind::configError) << "bad: null pointer given";
+        QTest::newRow("failure") << false << " port in use\t" << int(ClashStartResultKind::startFailure)
+                                 << "port in use";
     }
 
     void startResultDecoding()
@@ -71,7 +72,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, kind);
         QFETCH(QString, message);
-        const ClashStartResult r = ClashStartResult::fromFfiReturn(isNull ? std::nullopt : std::optional<QString>(text));
+        const ClashStartResult r =
+            ClashStartResult::fromFfiReturn(isNull ? std::nullopt : std::optional<QString>(text));
         QCOMPARE(int(r.kind), kind);
         QCOMPARE(r.message, message);
     }
@@ -81,6 +83,7 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("error");
+        // clang-format off
         QTest::newRow("ok") << R"({"id":"1","ok":true})" << true << "-";
         QTest::newRow("ok as text") << R"({"id":"1","ok":"true"})" << false << "-";
         QTest::newRow("error") << R"({"ok":false,"error":"denied"})" << false << "denied";
@@ -88,6 +91,7 @@ private slots:
         QTest::newRow("array") << "[1]" << false << "invalid helper response";
         QTest::newRow("garbage") << "{oops" << false << "invalid helper response";
         QTest::newRow("empty") << "" << false << "invalid helper response";
+        // clang-format on
     }
 
     void helperResponseDecoding()

@@ -4,8 +4,14 @@
 #include "test_main.h"
 
 namespace {
-ClashStartResult failure(const QString& text) { return {ClashStartResultKind::startFailure, text}; }
-ClashStartResult success() { return {ClashStartResultKind::success, QString()}; }
+ClashStartResult failure(const QString& text)
+{
+    return {ClashStartResultKind::startFailure, text};
+}
+ClashStartResult success()
+{
+    return {ClashStartResultKind::success, QString()};
+}
 } // namespace
 
 class TstCoreHealth : public QObject
@@ -43,14 +49,19 @@ private slots:
     {
         QStringList lines;
         QList<CoreObservabilityEvent> sunk;
-        CoreObservability obs([&](const CoreObservabilityEvent& e) { sunk << e; }, [&](const QString& l) { lines << l; });
+        CoreObservability obs([&](const CoreObservabilityEvent& e) { sunk << e; },
+                              [&](const QString& l) { lines << l; });
         const Json ctx = {{"protocol", "vless"}};
         QVERIFY(obs.recordHealthState(CoreHealthState::running, ctx, QString()).has_value());
         QVERIFY(!obs.recordHealthState(CoreHealthState::running, ctx, QString()).has_value());
         const auto died = obs.recordHealthState(CoreHealthState::died, ctx, "clash core exited unexpectedly");
         QVERIFY(died);
-        QCOMPARE(lines[0], QString(R"([core/info] core.state.running: core is running {"to":"running","protocol":"vless"})"));
-        QCOMPARE(lines[1], QString(R"([core/error] core.died: clash core exited unexpectedly {"from":"running","to":"died","protocol":"vless"})"));
+        QCOMPARE(lines[0],
+                 QString(R"([core/info] core.state.running: core is running {"to":"running","protocol":"vless"})"));
+        QCOMPARE(
+            lines[1],
+            QString(
+                R"([core/error] core.died: clash core exited unexpectedly {"from":"running","to":"died","protocol":"vless"})"));
         QCOMPARE(sunk.size(), 2);
 
         const auto cfg = obs.recordStartResult({ClashStartResultKind::configError, "bad"}, Json::object());

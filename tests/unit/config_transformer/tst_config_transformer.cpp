@@ -14,8 +14,14 @@
 
 namespace {
 
-Json parse(const QString& text) { return Json::parse(text.toStdString()); }
-QString dump(const Json& j) { return QString::fromStdString(j.dump(2)); }
+Json parse(const QString& text)
+{
+    return Json::parse(text.toStdString());
+}
+QString dump(const Json& j)
+{
+    return QString::fromStdString(j.dump(2));
+}
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -57,7 +63,8 @@ private slots:
         QTest::newRow("array") << QStringLiteral("[1, 2]") << false;
         QTest::newRow("text") << QStringLiteral("\"tun\"") << false;
         QTest::newRow("null") << QStringLiteral("null") << false;
-        QTest::newRow("nested too deep") << (QStringLiteral("{\"a\":") + QString(100000, u'[') + QString(100000, u']') + u'}')
+        QTest::newRow("nested too deep") << (QStringLiteral("{\"a\":") + QString(100000, u'[') + QString(100000, u']') +
+                                             u'}')
                                          << true;
     }
     void unpatchableInputUnchanged()
@@ -88,15 +95,20 @@ private slots:
     {
         QTest::addColumn<QString>("tun");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("enabled") << R"({"enable": true, "stack": "gvisor", "auto-route": true, "auto-detect-interface": true, "dns-hijack": ["any:53"]})"
-                                 << R"({"enable": true, "dns-hijack": ["any:53"], "device-id": "DEVICE", "route-all": true, "route-exclude-address": ["1.2.3.4/32"]})";
+        QTest::newRow("enabled")
+            << R"({"enable": true, "stack": "gvisor", "auto-route": true, "auto-detect-interface": true, "dns-hijack": ["any:53"]})"
+            << R"({"enable": true, "dns-hijack": ["any:53"], "device-id": "DEVICE", "route-all": true, "route-exclude-address": ["1.2.3.4/32"]})";
         QTest::newRow("previous excludes replaced")
             << R"({"enable": true, "route-exclude-address": ["10.0.0.0/8"]})"
             << R"({"enable": true, "route-exclude-address": ["1.2.3.4/32"], "device-id": "DEVICE", "route-all": true})";
-        QTest::newRow("enable false") << R"({"enable": false, "stack": "system"})" << R"({"enable": false, "stack": "system"})";
-        QTest::newRow("enable as text") << R"({"enable": "true", "stack": "system"})" << R"({"enable": "true", "stack": "system"})";
-        QTest::newRow("enable missing") << R"({"stack": "system"})" << R"({"stack": "system"})";
-        QTest::newRow("tun not an object") << R"(true)" << R"(true)";
+        QTest::newRow("enable false") << R"({"enable": false, "stack": "system"})"
+                                      << R"({"enable": false, "stack": "system"})";
+        QTest::newRow("enable as text") << R"({"enable": "true", "stack": "system"})"
+                                        << R"({"enable": "true", "stack": "system"})";
+        QTest::newRow("enable missing") << R"({"stack": "system"})"
+                                        << R"({"stack": "system"})";
+        QTest::newRow("tun not an object") << R"(true)"
+                                           << R"(true)";
     }
     void clashTun()
     {
@@ -117,6 +129,7 @@ private slots:
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QStringList>("expected");
+        // clang-format off
         QTest::newRow("mixed shapes")
             << R"({"proxies": [{"server": "5.6.7.8"}, "9.9.9.9", {"server": 1234}, {"server": "::1"},
                    {"name": "x"}, {"server": "5.6.7.8"}, {"server": "1.1.1.1"}]})"
@@ -126,6 +139,7 @@ private slots:
         QTest::newRow("host name") << R"({"proxies": []})" << "api.example.com" << QStringList{};
         QTest::newRow("proxies not a list") << R"({"proxies": {"server": "1.2.3.4"}})" << "10.1.1.1"
                                             << QStringList{"10.1.1.1/32"};
+        // clang-format on
     }
     void tunRouteExcludes()
     {
@@ -140,6 +154,7 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("expected");
+        // clang-format off
         QTest::newRow("plain") << "10.0.0.1" << true;
         QTest::newRow("leading zero") << "010.0.0.1" << true;
         QTest::newRow("edges") << "0.0.0.255" << true;
@@ -152,6 +167,7 @@ private slots:
         QTest::newRow("sign") << "+1.2.3.4" << false;
         QTest::newRow("blank") << "1.2.3. 4" << false;
         QTest::newRow("empty") << "" << false;
+        // clang-format on
     }
     void isIpv4()
     {
@@ -165,6 +181,7 @@ private slots:
         QTest::addColumn<QString>("proxyPort");
         QTest::addColumn<qint64>("mixedPort");
         QTest::addColumn<QString>("storedAfter");
+        // clang-format off
         QTest::newRow("number") << "20080" << qint64(20080) << "20080";
         QTest::newRow("letters") << "abc" << qint64(7892) << "7892";
         QTest::newRow("empty") << "" << qint64(7892) << "7892";
@@ -172,6 +189,7 @@ private slots:
         QTest::newRow("blanks around") << " 8080 " << qint64(8080) << "8080";
         QTest::newRow("zero") << "0" << qint64(0) << "0";
         QTest::newRow("negative") << "-5" << qint64(-5) << "-5";
+        // clang-format on
     }
     void clashPort()
     {
@@ -204,8 +222,8 @@ private slots:
         QTest::newRow("off") << 0 << R"(["MATCH,PROXY"])" << QStringList{"MATCH,PROXY"};
         QTest::newRow("unknown mode acts as off") << 3 << R"(["MATCH,PROXY"])" << QStringList{"MATCH,PROXY"};
         QTest::newRow("missing rules") << 0 << "" << QStringList{};
-        QTest::newRow("rules not a list, bypass") << 1 << R"("MATCH,PROXY")"
-                                                  << QStringList{"DOMAIN,b.com,DIRECT", "DOMAIN,a.com,DIRECT"};
+        QTest::newRow("rules not a list, bypass")
+            << 1 << R"("MATCH,PROXY")" << QStringList{"DOMAIN,b.com,DIRECT", "DOMAIN,a.com,DIRECT"};
     }
     void clashRules()
     {
@@ -241,9 +259,8 @@ private slots:
         const QString serverRoute = R"({"rules": [{"domain_suffix": ["lan"], "outbound": "direct"}],
             "rule_set": [{"tag": "server-set", "type": "remote"}], "final": "select"})";
         QTest::newRow("off") << 0 << QStringList{"a.com"} << QStringList{"netflix"} << serverRoute << serverRoute;
-        QTest::newRow("route mode, empty lists")
-            << 2 << QStringList{} << QStringList{} << serverRoute
-            << R"({"rules": [{"domain_suffix": ["lan"], "outbound": "direct"}],
+        QTest::newRow("route mode, empty lists") << 2 << QStringList{} << QStringList{} << serverRoute
+                                                 << R"({"rules": [{"domain_suffix": ["lan"], "outbound": "direct"}],
                    "rule_set": [{"tag": "server-set", "type": "remote"}], "final": "direct"})";
         QTest::newRow("bypass, netflix and an unknown tag")
             << 1 << QStringList{} << QStringList{"netflix", "no-such-set"} << serverRoute
@@ -255,15 +272,15 @@ private slots:
             << R"({"rules": [{"domain_suffix": ["lan"], "outbound": "direct"}, {"domain": ["a.com"], "outbound": "direct"}],
                    "rule_set": [], "final": "select"})";
         QTest::newRow("route mode, sites and tags in list order")
-            << 2 << QStringList{"a.com", "b.com"} << QStringList{"TikTok", "primeVideo", "tiktok"}
-            << R"({"rules": []})"
+            << 2 << QStringList{"a.com", "b.com"} << QStringList{"TikTok", "primeVideo", "tiktok"} << R"({"rules": []})"
             << R"({"rules": [{"domain": ["a.com", "b.com"], "outbound": "select"}, {"rule_set": ["TikTok", "primeVideo"], "outbound": "select"}],
                    "rule_set": [{"tag": "TikTok", "type": "local", "format": "source", "path": "%1/tiktok.srs"},
                                 {"tag": "primeVideo", "type": "local", "format": "source", "path": "%1/primevideo.srs"}],
                    "final": "direct"})";
         QTest::newRow("rules not a list") << 2 << QStringList{"a.com"} << QStringList{} << R"({"rules": {}})"
                                           << R"({"rules": {}})";
-        QTest::newRow("route not an object") << 1 << QStringList{"a.com"} << QStringList{} << R"("r")" << R"("r")";
+        QTest::newRow("route not an object") << 1 << QStringList{"a.com"} << QStringList{} << R"("r")"
+                                             << R"("r")";
     }
     void singBox()
     {
@@ -280,9 +297,10 @@ private slots:
         ConfigTransformerService service;
         const QString dir = service.srsDirectory();
         QVERIFY(QDir::isAbsolutePath(dir));
-        const Json out = parse(service.transformConfig(QStringLiteral(
-            R"({"log": {"level": "info"}, "route": %1, "experimental": {"cache_file": {"enabled": true, "path": "c.db"}, "clash_api": {}}})")
-                                                           .arg(route)));
+        const Json out = parse(service.transformConfig(
+            QStringLiteral(
+                R"({"log": {"level": "info"}, "route": %1, "experimental": {"cache_file": {"enabled": true, "path": "c.db"}, "clash_api": {}}})")
+                .arg(route)));
         QCOMPARE(dump(out["route"]), dump(parse(expected.arg(dir))));
         QCOMPARE(dump(out["experimental"]), dump(parse(R"({"cache_file": {"enabled": false}, "clash_api": {}})")));
         QCOMPARE(dump(out["log"]), dump(parse(R"({"level": "info"})")));
@@ -315,8 +333,10 @@ private slots:
         QCOMPARE(table[14]["data"]["path"].get<std::string>(), std::string("telegramip.srs"));
         std::set<std::string> tags;
         for (const Json& entry : table) {
-            QCOMPARE(dump(entry.at("data")),
-                     dump(Json{{"tag", entry["data"]["tag"]}, {"type", "local"}, {"format", "source"}, {"path", entry["data"]["path"]}}));
+            QCOMPARE(dump(entry.at("data")), dump(Json{{"tag", entry["data"]["tag"]},
+                                                       {"type", "local"},
+                                                       {"format", "source"},
+                                                       {"path", entry["data"]["path"]}}));
             QVERIFY(tags.insert(entry["data"]["tag"].get<std::string>()).second);
             const QString icon = QString::fromStdString(entry.at("icon").get<std::string>());
             QVERIFY2(QFile::exists(ConfigTransformerService::kTagIconAssetDir + icon), qPrintable(icon));

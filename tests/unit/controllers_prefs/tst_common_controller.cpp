@@ -2,9 +2,9 @@
 // one-time language file, the tabs, and the three preferences (launch at
 // login through the real XDG autostart entry in the test's HOME).
 #include "common/app_logger.h"
-#include "model/global_data.h"
 #include "controller/common_controller.h"
 #include "l10n/current_locale.h"
+#include "model/global_data.h"
 #include "platform/linux/launch_at_login_linux.h"
 
 #include "test_main.h"
@@ -69,6 +69,7 @@ private slots:
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown"); // the interface language in effect
+        // clang-format off
         QTest::newRow("table code") << "ru" << "ru" << "ru";
         QTest::newRow("deprecated Indonesian") << "in" << "id" << "id";
         QTest::newRow("deprecated Hebrew, not offered") << "iw" << "he" << "en";
@@ -76,6 +77,7 @@ private slots:
         QTest::newRow("BCP 47 form, upper case") << "ES-mx" << "es" << "es";
         QTest::newRow("empty") << "" << "en" << "en";
         QTest::newRow("not a language") << "12" << "en" << "en";
+        // clang-format on
     }
 
     void localeIsStoredAsCanonicalCode()
@@ -108,6 +110,7 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expectedLocale");
         QTest::addColumn<bool>("marked");
+        // clang-format off
         QTest::newRow("Russian") << QByteArray("[Setup]\nLanguage=Russian") << "ru" << true;
         QTest::newRow("English before Spanish") << QByteArray("Lang=Spanish\nAlt=English\n") << "en" << true;
         QTest::newRow("first table row wins, not first in text") << QByteArray("Malaysia Dutch") << "af" << true;
@@ -115,6 +118,7 @@ private slots:
         QTest::newRow("no language named") << QByteArray("Language=Klingon\n") << "de" << true;
         QTest::newRow("names are case-sensitive") << QByteArray("language=russian\n") << "de" << true;
         QTest::newRow("not UTF-8 kept byte for byte") << QByteArray("Language=Greek \xff\xfe\n") << "el" << true;
+        // clang-format on
     }
 
     void languageFile()
@@ -162,12 +166,14 @@ private slots:
         QTest::addColumn<int>("pageIndex");
         QTest::addColumn<int>("nodeRefreshes");
         QTest::addColumn<int>("accountRefreshes");
+        // clang-format off
         QTest::newRow("home") << "home" << 0.0 << 0 << 1 << 0;
         QTest::newRow("account") << "account" << 1.0 << 2 << 0 << 1;
         QTest::newRow("login") << "login" << 1.0 << 4 << 0 << 1;
         QTest::newRow("share") << "share" << 2.0 << 3 << 0 << 1;
         QTest::newRow("msg") << "msg" << 3.0 << 5 << 0 << 0;
         QTest::newRow("setting") << "setting" << 4.0 << 1 << 0 << 0;
+        // clang-format on
     }
 
     void tabs()

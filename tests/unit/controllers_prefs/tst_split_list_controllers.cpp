@@ -3,11 +3,11 @@
 // tags, and the save + AppUpdate that ends every change.
 #include "bean/app_events.h"
 #include "common/app_logger.h"
-#include "model/global_data.h"
 #include "controller/add_rule_controller.h"
 #include "controller/add_website_controller.h"
-#include "services/ui_feedback.h"
+#include "model/global_data.h"
 #include "services/config_transformer_service.h"
+#include "services/ui_feedback.h"
 
 #include "test_main.h"
 
@@ -102,8 +102,8 @@ private slots:
         QTest::addColumn<QStringList>("typed");
         QTest::addColumn<QStringList>("expected"); // newest first
         QTest::addColumn<QStringList>("toasts");
-        QTest::newRow("newest first") << QStringList{"a.com", "b.com", "c.com"} << QStringList{"c.com", "b.com", "a.com"}
-                                      << QStringList{};
+        QTest::newRow("newest first") << QStringList{"a.com", "b.com", "c.com"}
+                                      << QStringList{"c.com", "b.com", "a.com"} << QStringList{};
         QTest::newRow("duplicate") << QStringList{"a.com", "a.com"} << QStringList{"a.com"}
                                    << QStringList{"The record already exists."};
         QTest::newRow("blank and empty") << QStringList{"", "  \t "} << QStringList{}

@@ -49,10 +49,12 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("stack");
         QTest::addColumn<QByteArray>("expectedTail");
+        // clang-format off
         QTest::newRow("error, no stack") << "boom" << QString() << QByteArray("ERROR [VPN] Failed to start VPN: boom\n");
         QTest::newRow("error and stack") << "boom" << "#0 a\n#1 b"
                                          << QByteArray("ERROR [VPN] Failed to start VPN: boom\n#0 a\n#1 b\n");
         QTest::newRow("no error") << QString() << QString() << QByteArray("ERROR [VPN] Failed to start VPN\n");
+        // clang-format on
     }
 
     void errorFormatting()
@@ -99,8 +101,8 @@ private slots:
         // Pin the clock so the init line and the test line have known lengths.
         Clock::setFixed(Clock::TimePoint(std::chrono::milliseconds(1'700'000'000'123)));
         // "[<23-char time>] INFO " is 31 bytes; the init line is 31 + 22 + 1 = 54 bytes.
-        const QByteArray initLine = "[" + AppLogger::formatTimestamp(1'700'000'000'123'000).toLatin1()
-                                    + "] INFO app logger initialized\n";
+        const QByteArray initLine =
+            "[" + AppLogger::formatTimestamp(1'700'000'000'123'000).toLatin1() + "] INFO app logger initialized\n";
         QCOMPARE(initLine.size(), 54);
         {
             QFile f(logFile());

@@ -71,7 +71,8 @@ private slots:
         QStringList problems;
         const AppConfig c = AppConfig::fromSettingsText(
             "{\"serviceBaseUrl\":\"http://127.0.0.1:1234\",\"googleClientSecret\":7,\"unknown\":1}", &problems);
-        QCOMPARE(c.serviceBaseUrl, QString("http:" "//127.0.0.1:1234"));
+        QCOMPARE(c.serviceBaseUrl, QString("http:"
+                                           "//127.0.0.1:1234"));
         QCOMPARE(c.helperSocketPath, QString("/var/run/com.corvane.helper.sock"));
         QCOMPARE(c.googleClientSecret, QString());
         QCOMPARE(problems.size(), 1);
@@ -80,7 +81,8 @@ private slots:
 
         // The reading interval: whole seconds in range, anything else keeps 180.
         problems.clear();
-        QCOMPARE(AppConfig::fromSettingsText("{\"usageReportIntervalSeconds\":2}", &problems).usageReportIntervalSeconds, 2);
+        QCOMPARE(
+            AppConfig::fromSettingsText("{\"usageReportIntervalSeconds\":2}", &problems).usageReportIntervalSeconds, 2);
         for (const char* bad : {"{\"usageReportIntervalSeconds\":0}", "{\"usageReportIntervalSeconds\":1.5}",
                                 "{\"usageReportIntervalSeconds\":\"5\"}", "{\"usageReportIntervalSeconds\":99999999}"})
             QCOMPARE(AppConfig::fromSettingsText(bad, &problems).usageReportIntervalSeconds, 180);

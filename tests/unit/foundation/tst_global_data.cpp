@@ -1,10 +1,10 @@
+#include "bean/app_events.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
-#include "bean/app_events.h"
-#include "model/global_data.h"
-#include "http/auth_interceptor.h"
 #include "common/secret_store.h"
+#include "http/auth_interceptor.h"
+#include "model/global_data.h"
 
 #include "app_log_text.h"
 #include "test_main.h"
@@ -83,7 +83,9 @@ private slots:
 
     static mode_t modeOf(const QString& path)
     {
-        struct stat st {};
+        struct stat st
+        {
+        };
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
     }
 
@@ -158,8 +160,9 @@ private slots:
         // A record that still carries the copies (written by an earlier
         // version) loses them at start, not at some later save.
         gd().resetForTesting();
-        store(R"({"token":null,"userData":{"token":"tok-user-5","id":7},)"
-              R"("userSession":{"maxClient":2,"list":[{"userId":7,"token":"tok-session-6"}]},"installDay":"2024-01-01"})");
+        store(
+            R"({"token":null,"userData":{"token":"tok-user-5","id":7},)"
+            R"("userSession":{"maxClient":2,"list":[{"userId":7,"token":"tok-session-6"}]},"installDay":"2024-01-01"})");
         gd().init();
         QVERIFY(!preferencesFileText().contains("tok-"));
         QCOMPARE(GlobalData::appData().userData.id, std::optional<qint64>(7));
@@ -243,9 +246,11 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("expected");
+        // clang-format off
         QTest::newRow("empty") << "" << "2024-03-07";
         QTest::newRow("blanks") << "  " << "2024-03-07";
         QTest::newRow("kept") << "2020-01-02" << "2020-01-02";
+        // clang-format on
     }
 
     void resolveInstallDay()
@@ -348,15 +353,18 @@ private slots:
         QTest::addColumn<QByteArray>("reason"); // what the log line must say
         QTest::newRow("not JSON") << QByteArray("{\"token\": \"abc\", broken") << QByteArray();
         QTest::newRow("not an object") << QByteArray("[1,2]") << QByteArray();
-        QTest::newRow("wrong field type") << QByteArray(R"({"token":"abc","bypassSiteList":["a.com",5]})")
-                                          << QByteArray();
+        QTest::newRow("wrong field type")
+            << QByteArray(R"({"token":"abc","bypassSiteList":["a.com",5]})") << QByteArray();
         QTest::newRow("wrong nested type") << QByteArray(R"({"userData":{"id":"12"}})") << QByteArray();
         // Deep enough to overflow the stack of anything that copies it.
         constexpr int kLevels = 100'000;
         QTest::newRow("nested 100,000 levels")
             << (R"({"readMsgIds":)" + QByteArray(kLevels, '[') + QByteArray(kLevels, ']') + '}')
             << QByteArray("JSON nested deeper than 512 levels");
-        QTest::newRow("NUL byte") << QByteArray(R"({"proxyPort":"7890"})" "\0" R"({"proxyPort":"1"})", 38)
+        QTest::newRow("NUL byte") << QByteArray(R"({"proxyPort":"7890"})"
+                                                "\0"
+                                                R"({"proxyPort":"1"})",
+                                                38)
                                   << QByteArray("JSON text contains a NUL byte");
     }
 

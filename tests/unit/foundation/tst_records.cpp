@@ -8,7 +8,10 @@
 #include "test_main.h"
 
 namespace {
-Json parse(const char* text) { return Json::parse(text); }
+Json parse(const char* text)
+{
+    return Json::parse(text);
+}
 
 // Decodes `text` as R; returns the offending key, or "ok".
 template <class R>
@@ -32,6 +35,7 @@ private slots:
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("verdict");
+        // clang-format off
         QTest::newRow("user: text id fails") << "UserData" << R"({"id":"12"})" << "id";
         QTest::newRow("user: text level tolerated") << "UserData" << R"({"level":"3"})" << "ok";
         QTest::newRow("user: bool havePassword as text") << "UserData" << R"({"havePassword":"yes"})" << "havePassword";
@@ -48,6 +52,7 @@ private slots:
                                                       << "list[0].priceAccount";
         QTest::newRow("update: null is absent") << "UpdateModel" << R"({"isForce":null})" << "ok";
         QTest::newRow("device: lat as text fails") << "UserDevice" << R"({"lat":"1.5"})" << "lat";
+        // clang-format on
     }
 
     void decodeVerdicts()
@@ -57,14 +62,22 @@ private slots:
         QFETCH(QString, verdict);
         const QByteArray text = json.toUtf8();
         QString got;
-        if (record == "UserData") got = decodeVerdict<UserData>(text);
-        else if (record == "VpnNode") got = decodeVerdict<VpnNode>(text);
-        else if (record == "UserSession") got = decodeVerdict<UserSession>(text);
-        else if (record == "MessageData") got = decodeVerdict<MessageData>(text);
-        else if (record == "VpnNodeList") got = decodeVerdict<VpnNodeList>(text);
-        else if (record == "PlanData") got = decodeVerdict<PlanData>(text);
-        else if (record == "UpdateModel") got = decodeVerdict<UpdateModel>(text);
-        else if (record == "UserDevice") got = decodeVerdict<UserDevice>(text);
+        if (record == "UserData")
+            got = decodeVerdict<UserData>(text);
+        else if (record == "VpnNode")
+            got = decodeVerdict<VpnNode>(text);
+        else if (record == "UserSession")
+            got = decodeVerdict<UserSession>(text);
+        else if (record == "MessageData")
+            got = decodeVerdict<MessageData>(text);
+        else if (record == "VpnNodeList")
+            got = decodeVerdict<VpnNodeList>(text);
+        else if (record == "PlanData")
+            got = decodeVerdict<PlanData>(text);
+        else if (record == "UpdateModel")
+            got = decodeVerdict<UpdateModel>(text);
+        else if (record == "UserDevice")
+            got = decodeVerdict<UserDevice>(text);
         QCOMPARE(got, verdict);
     }
 
@@ -95,12 +108,14 @@ private slots:
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("protocolType"); // "-" for none
         QTest::addColumn<qint64>("type");
+        // clang-format off
         QTest::newRow("name in type") << R"({"type":"hysteria2"})" << "hysteria2" << qint64(0);
         QTest::newRow("both names: protocolType wins") << R"({"type":"vless","protocolType":"tuic"})" << "tuic" << qint64(0);
         QTest::newRow("number type") << R"({"type":2})" << "-" << qint64(2);
         QTest::newRow("fraction type") << R"({"type":2.7})" << "-" << qint64(2);
         QTest::newRow("empty text") << R"({"type":""})" << "-" << qint64(0);
         QTest::newRow("absent") << R"({})" << "-" << qint64(0);
+        // clang-format on
     }
 
     void nodeTypeRule()
@@ -148,9 +163,11 @@ private slots:
         QTest::addColumn<qint64>("level");
         QTest::addColumn<QString>("expected");
         // 2024-03-07 14:05 local time
+        // clang-format off
         QTest::newRow("expired en") << "en" << qint64(0) << "Expired";
         QTest::newRow("en") << "en" << qint64(1) << "3/7/2024 14:05";
         QTest::newRow("de") << "de" << qint64(2) << "7.3.2024 14:05";
+        // clang-format on
     }
 
     void expireTimeText()

@@ -82,7 +82,7 @@ private slots:
             Q_UNUSED(task);
         } // the waiting coroutine is abandoned here
         emit p.ping();
-        QTest::qWait(100); // the delivery and the time-out find nothing to resume
+        QTest::qWait(100);          // the delivery and the time-out find nothing to resume
         QCOMPARE(p.listeners(), 0); // and the abandoned wait left no connection behind
     }
 };

@@ -2,11 +2,11 @@
 // retry decisions, version parameters, the node-configuration answer check,
 // the client version and country names.
 #include "common/app_version.h"
-#include "model/json_converter_registry.h"
 #include "http/app_api.h"
 #include "http/app_http.h"
 #include "http/auth_interceptor.h"
 #include "http/base_resp.h"
+#include "model/json_converter_registry.h"
 #include "utils/country_display.h"
 
 #include "test_main.h"
@@ -93,13 +93,15 @@ private slots:
     void versionParams()
     {
         const Json out = AppApi::withConfigVersionParams(J("{\"nodeId\":3,\"version\":1}"), "2.4.0");
-        QCOMPARE(out.dump(), std::string("{\"nodeId\":3,\"version\":5,\"clientVersion\":\"2.4.0\",\"configVersion\":5}"));
+        QCOMPARE(out.dump(),
+                 std::string("{\"nodeId\":3,\"version\":5,\"clientVersion\":\"2.4.0\",\"configVersion\":5}"));
     }
 
     void nodeConfigAnswer_data()
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("error"); // null: accepted, config is {"mode":"rule"}
+        // clang-format off
         QTest::newRow("envelope") << QByteArray("{\"code\":0,\"data\":{\"config\":{\"mode\":\"rule\"}}}") << QString();
         QTest::newRow("bare") << QByteArray("{\"config\":{\"mode\":\"rule\"}}") << QString();
         QTest::newRow("envelope without config") << QByteArray("{\"code\":0,\"data\":{}}")
@@ -113,6 +115,7 @@ private slots:
                                               << "Invalid node config response";
         QTest::newRow("empty object") << QByteArray("{}") << "Invalid node config response";
         QTest::newRow("not an object") << QByteArray("[{\"config\":{}}]") << "Invalid node config response";
+        // clang-format on
     }
 
     void nodeConfigAnswer()
@@ -159,6 +162,7 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<std::optional<QString>>("name");
         using N = std::optional<QString>;
+        // clang-format off
         QTest::newRow("uk in English") << N("uk") << "en" << N("United Kingdom");
         QTest::newRow("de in French") << N("de") << "fr" << N("Allemagne");
         QTest::newRow("de in Brazilian Portuguese") << N("DE") << "pt-BR" << N("Alemanha");
@@ -172,6 +176,7 @@ private slots:
         QTest::newRow("not a country") << N("ZZ") << "en" << N();
         QTest::newRow("a grouping, not a country") << N("EU") << "en" << N();
         QTest::newRow("a code that is no code") << N("Germany") << "en" << N();
+        // clang-format on
     }
 
     void countryNames()

@@ -3,8 +3,8 @@
 // list load at construction fails quietly.
 #include "common/app_config.h"
 #include "common/app_logger.h"
-#include "model/global_data.h"
 #include "controller/node_controller.h"
+#include "model/global_data.h"
 
 #include "test_main.h"
 

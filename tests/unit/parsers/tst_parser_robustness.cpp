@@ -3,17 +3,17 @@
 // refuse (throw an exception, return an empty value) but never crash or
 // hang. Deterministic: the same damage on every run.
 #include "channel/helper_rpc.h"
+#include "channel/node_auth.h"
 #include "common/app_config.h"
-#include "model/app_data.h"
 #include "common/app_logger.h"
 #include "common/json_fields.h"
 #include "http/base_resp.h"
 #include "http/http_transport.h"
+#include "model/app_data.h"
 #include "model/vpn_node.h"
 #include "services/config_transformer_service.h"
 #include "services/kill_switch.h"
 #include "services/networksetup_parsing.h"
-#include "channel/node_auth.h"
 #include "services/usage_report_queue.h"
 
 #include "test_main.h"
@@ -28,7 +28,10 @@ constexpr int kRoundsPerSeed = 1500;
 class Damage
 {
 public:
-    explicit Damage(std::uint32_t seed) : m_rng(seed) {}
+    explicit Damage(std::uint32_t seed)
+        : m_rng(seed)
+    {
+    }
 
     QByteArray operator()(const QByteArray& input)
     {
@@ -83,7 +86,10 @@ void survive(const QByteArray& seed, const std::function<void(const QByteArray&)
     }
 }
 
-Json jsonOf(const QByteArray& text) { return Json::parse(text.toStdString()); }
+Json jsonOf(const QByteArray& text)
+{
+    return Json::parse(text.toStdString());
+}
 
 void collectPointers(const Json& j, const Json::json_pointer& at, std::vector<Json::json_pointer>& out)
 {
@@ -144,10 +150,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+        // clang-format off
         QTest::newRow("100,000 levels") << deep;
         QTest::newRow("deep inside an envelope") << "{\"code\":0,\"msg\":\"\",\"data\":" + deep + "}";
         QTest::newRow("513 levels") << QByteArray(513, '[') + QByteArray(513, ']');
         QTest::newRow("NUL after a whole object") << QByteArray("{\"ok\":true,\"tun\":{\"enable\":true}}\0garbage", 42);
+        // clang-format on
     }
 
     void deepAndNulTextsAreRefused()
@@ -175,18 +183,20 @@ private slots:
 
     void serviceAnswers()
     {
-        surviveAll(R"({"code":0,"msg":"ok","data":{"list":[{"id":1,"name":"Los Angeles","area":"US","level":0,"delay":12,)"
-                R"("protocolType":"vless","type":2},{"id":"2","area":null,"level":"3"}]}})",
-                [](const QByteArray& text) {
-                    const Json j = jsonOf(text);
-                    BaseResp<Json> resp = BaseResp<Json>::fromJson(j);
-                    if (resp.data)
-                        VpnNodeList::fromJson(*resp.data);
-                });
-        surviveAll(R"({"useLegacyCore":true,"reason":"rollback","notice":"Back soon","nextPollSeconds":300,"protocols":["vless"]})",
-                [](const QByteArray& text) { KillSwitchDecision::fromJson(jsonOf(text)); });
+        surviveAll(
+            R"({"code":0,"msg":"ok","data":{"list":[{"id":1,"name":"Los Angeles","area":"US","level":0,"delay":12,)"
+            R"("protocolType":"vless","type":2},{"id":"2","area":null,"level":"3"}]}})",
+            [](const QByteArray& text) {
+                const Json j = jsonOf(text);
+                BaseResp<Json> resp = BaseResp<Json>::fromJson(j);
+                if (resp.data)
+                    VpnNodeList::fromJson(*resp.data);
+            });
+        surviveAll(
+            R"({"useLegacyCore":true,"reason":"rollback","notice":"Back soon","nextPollSeconds":300,"protocols":["vless"]})",
+            [](const QByteArray& text) { KillSwitchDecision::fromJson(jsonOf(text)); });
         surviveAll(R"({"username":"u-1","password":"p","expireAt":1760000000000,"nodeId":3})",
-                [](const QByteArray& text) { NodeAuthCredential::fromJson(jsonOf(text)); });
+                   [](const QByteArray& text) { NodeAuthCredential::fromJson(jsonOf(text)); });
     }
 
     void nodeConfigurations()
@@ -211,19 +221,23 @@ private slots:
     void localPeersAndFiles()
     {
         surviveAll(R"({"id":"a1","ok":true,"result":{"running":true,"pid":42},"error":null})",
-                [](const QByteArray& text) { HelperRpcResponse::fromJsonLine(QString::fromUtf8(text)); });
-        survive("An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\nThunderbolt Bridge\n",
-                [](const QByteArray& text) { networksetup::parseServiceList(QString::fromUtf8(text)); });
+                   [](const QByteArray& text) { HelperRpcResponse::fromJsonLine(QString::fromUtf8(text)); });
+        survive(
+            "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\nThunderbolt Bridge\n",
+            [](const QByteArray& text) { networksetup::parseServiceList(QString::fromUtf8(text)); });
         survive("Enabled: Yes\nServer: 10.0.0.2\nPort: 3128\nAuthenticated Proxy Enabled: 0\n",
                 [](const QByteArray& text) { networksetup::parseOutput(QString::fromUtf8(text)); });
-        surviveAll(R"({"token":null,"proxyPort":"20080","selectNode":{"id":1,"name":"x"},"bypassSiteList":["a.com"],"routeSubList":[]})",
-                [](const QByteArray& text) { AppData::fromJson(jsonf::parseObject(text)); });
-        surviveAll("{\"serviceBaseUrl\":\"http://127.0.0.1:1\",\"usageReportIntervalSeconds\":5}", [](const QByteArray& text) {
-            QStringList problems;
-            AppConfig::fromSettingsText(text, &problems);
-        });
-        surviveAll(R"([{"nodeId":1,"upload":10,"download":20,"uptime":3,"timestamp":1760000000000,"nonce":"n","seq":1}])",
-                [](const QByteArray& text) { UsageReportQueue::pruneTrafficQueue(jsonOf(text), 1760000000000); });
+        surviveAll(
+            R"({"token":null,"proxyPort":"20080","selectNode":{"id":1,"name":"x"},"bypassSiteList":["a.com"],"routeSubList":[]})",
+            [](const QByteArray& text) { AppData::fromJson(jsonf::parseObject(text)); });
+        surviveAll("{\"serviceBaseUrl\":\"http://127.0.0.1:1\",\"usageReportIntervalSeconds\":5}",
+                   [](const QByteArray& text) {
+                       QStringList problems;
+                       AppConfig::fromSettingsText(text, &problems);
+                   });
+        surviveAll(
+            R"([{"nodeId":1,"upload":10,"download":20,"uptime":3,"timestamp":1760000000000,"nonce":"n","seq":1}])",
+            [](const QByteArray& text) { UsageReportQueue::pruneTrafficQueue(jsonOf(text), 1760000000000); });
     }
 };
 

@@ -17,6 +17,7 @@ private slots:
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QStringList>("services");
+        // clang-format off
         QTest::newRow("tool order, disabled and explanation dropped")
             << "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\nThunderbolt Bridge\n"
             << QStringList{"Wi-Fi", "Thunderbolt Bridge"};
@@ -24,6 +25,7 @@ private slots:
             << "  USB 10/100 LAN \r\n\n\t\nWi-Fi" << QStringList{"USB 10/100 LAN", "Wi-Fi"};
         QTest::newRow("asterisk anywhere") << "Wi*Fi\nEthernet" << QStringList{"Ethernet"};
         QTest::newRow("empty") << "" << QStringList{};
+        // clang-format on
     }
     void serviceListing()
     {

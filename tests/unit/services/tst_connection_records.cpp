@@ -1,10 +1,9 @@
+#include "channel/node_auth.h"
 #include "common/clock.h"
 #include "services/connection_telemetry_recorder.h"
 #include "services/kill_switch.h"
-#include "channel/node_auth.h"
 
 #include "test_main.h"
-
 
 class TstConnectionRecords : public QObject
 {
@@ -18,7 +17,8 @@ private slots:
         QTest::addColumn<bool>("refuse");
         QTest::addColumn<qint64>("poll");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("number 1 with notice") << R"({"useLegacyCore":1,"notice":"Down for a bit"})" << true << qint64(300) << "Down for a bit";
+        QTest::newRow("number 1 with notice")
+            << R"({"useLegacyCore":1,"notice":"Down for a bit"})" << true << qint64(300) << "Down for a bit";
         QTest::newRow("text true is not a boolean") << R"({"useLegacyCore":"true"})" << false << qint64(300) << "";
         QTest::newRow("29 s is below the floor") << R"({"nextPollSeconds":29})" << false << qint64(300) << "";
         QTest::newRow("30 s") << R"({"nextPollSeconds":30})" << false << qint64(30) << "";

@@ -93,7 +93,13 @@ QCoro::Task<IpModel> IpUtils::_lookup()
             QCoro::Task<Json> request = _getObject(sourceA);
             const Json answer = co_await request;
             const IpApiCoData a = IpApiCoData::fromJson(answer);
-            m = IpModel{a.ip, a.region, a.org, a.country, a.country_code, a.city, a.latitude.value_or(0),
+            m = IpModel{a.ip,
+                        a.region,
+                        a.org,
+                        a.country,
+                        a.country_code,
+                        a.city,
+                        a.latitude.value_or(0),
                         a.longitude.value_or(0)};
         } catch (const std::exception& e) {
             if (round == 0)
@@ -106,8 +112,8 @@ QCoro::Task<IpModel> IpUtils::_lookup()
             QCoro::Task<Json> request = _getObject(sourceB);
             const Json answer = co_await request;
             const GeoIpData b = GeoIpData::fromJson(answer);
-            m = IpModel{b.ip, QString(), b.organization_name, b.country, b.country_code, QString(),
-                        realFromText(b.latitude), realFromText(b.longitude)};
+            m = IpModel{b.ip,           QString(), b.organization_name,      b.country,
+                        b.country_code, QString(), realFromText(b.latitude), realFromText(b.longitude)};
         } catch (const std::exception&) {
         }
     }
@@ -117,8 +123,8 @@ QCoro::Task<IpModel> IpUtils::_lookup()
             QCoro::Task<Json> request = _getObject(sourceC);
             const Json answer = co_await request;
             const IpApiData c = IpApiData::fromJson(answer);
-            m = IpModel{c.query, c.regionName, c.isp, c.country, c.countryCode, c.city, c.lat.value_or(0),
-                        c.lon.value_or(0)};
+            m = IpModel{c.query,           c.regionName,     c.isp, c.country, c.countryCode, c.city,
+                        c.lat.value_or(0), c.lon.value_or(0)};
         } catch (const std::exception&) {
         }
     }
@@ -130,8 +136,8 @@ QCoro::Task<IpModel> IpUtils::_lookup()
             const MyGeoIpData g = MyGeoIpData::fromJson(answer);
             if (g.code == 0) {
                 const MyGeoIpDataData d = g.data.value_or(MyGeoIpDataData{});
-                m = IpModel{d.ip, d.region, d.isp, d.country, d.countryCode, d.city, d.lat.value_or(0),
-                            d.lon.value_or(0)};
+                m = IpModel{
+                    d.ip, d.region, d.isp, d.country, d.countryCode, d.city, d.lat.value_or(0), d.lon.value_or(0)};
             }
         } catch (const std::exception& e) {
             logWarning(QStringLiteral("ip lookup geoIp failed: ") + AppLogger::describe(e));
