@@ -7,6 +7,7 @@
 #include "controller/user_controller.h"
 #include "model/global_data.h"
 #include "platform/launch_at_login.h"
+#include "platform/platform_backends.h"
 #include "services/ui_feedback.h"
 
 #include "services/config_transformer_service.h"
@@ -52,7 +53,7 @@ void initControllers()
 
     if (!ServiceLocator::find<LaunchAtLogin>()) {
         ServiceLocator::put<LaunchAtLogin>(
-            LaunchAtLogin::create(QStringLiteral("Corvane"), QCoreApplication::applicationFilePath()));
+            makePlatformLaunchAtLogin(QStringLiteral("Corvane"), QCoreApplication::applicationFilePath()));
     }
     auto* common = ServiceLocator::put(std::make_unique<CommonController>(ServiceLocator::find<LaunchAtLogin>()));
     QObject::connect(common, &CommonController::nodeListRefreshRequested, node, &NodeController::getData);

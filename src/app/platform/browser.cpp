@@ -1,6 +1,7 @@
 #include "platform/browser.h"
 
 #include "common/app_logger.h"
+#include "platform/platform_backends.h"
 
 #include <QDesktopServices>
 
@@ -8,7 +9,7 @@ namespace {
 
 std::unique_ptr<Browser>& slot()
 {
-    static std::unique_ptr<Browser> browser = std::make_unique<DesktopBrowser>();
+    static std::unique_ptr<Browser> browser = makePlatformBrowser();
     return browser;
 }
 
@@ -21,7 +22,7 @@ Browser& Browser::current()
 
 void Browser::setCurrent(std::unique_ptr<Browser> browser)
 {
-    slot() = browser ? std::move(browser) : std::make_unique<DesktopBrowser>();
+    slot() = browser ? std::move(browser) : makePlatformBrowser();
 }
 
 bool Browser::isWebAddress(const QUrl& url)

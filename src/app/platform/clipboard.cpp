@@ -1,5 +1,7 @@
 #include "platform/clipboard.h"
 
+#include "platform/platform_backends.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -7,7 +9,7 @@ namespace {
 
 std::unique_ptr<Clipboard>& slot()
 {
-    static std::unique_ptr<Clipboard> clipboard = std::make_unique<DesktopClipboard>();
+    static std::unique_ptr<Clipboard> clipboard = makePlatformClipboard();
     return clipboard;
 }
 
@@ -25,7 +27,7 @@ Clipboard& Clipboard::current()
 
 void Clipboard::setCurrent(std::unique_ptr<Clipboard> clipboard)
 {
-    slot() = clipboard ? std::move(clipboard) : std::make_unique<DesktopClipboard>();
+    slot() = clipboard ? std::move(clipboard) : makePlatformClipboard();
 }
 
 void DesktopClipboard::setText(const QString& text)

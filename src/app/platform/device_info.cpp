@@ -1,6 +1,7 @@
 #include "platform/device_info.h"
 
 #include "common/app_version.h"
+#include "platform/platform_backends.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -16,7 +17,7 @@ namespace {
 
 std::unique_ptr<DeviceInfo>& slot()
 {
-    static std::unique_ptr<DeviceInfo> info = std::make_unique<LinuxDeviceInfo>();
+    static std::unique_ptr<DeviceInfo> info = makePlatformDeviceInfo();
     return info;
 }
 
@@ -37,7 +38,7 @@ DeviceInfo& DeviceInfo::current()
 
 void DeviceInfo::setCurrent(std::unique_ptr<DeviceInfo> info)
 {
-    slot() = info ? std::move(info) : std::make_unique<LinuxDeviceInfo>();
+    slot() = info ? std::move(info) : makePlatformDeviceInfo();
 }
 
 DeviceDescription LinuxDeviceInfo::device()

@@ -8,12 +8,6 @@
 #include <QSaveFile>
 #include <QtGlobal>
 
-#ifdef Q_OS_MACOS
-#include "platform/macos/launch_at_login_macos.h"
-#else
-#include "platform/linux/launch_at_login_linux.h"
-#endif
-
 namespace {
 
 void warn(const QString& message)
@@ -22,15 +16,6 @@ void warn(const QString& message)
 }
 
 } // namespace
-
-std::unique_ptr<LaunchAtLogin> LaunchAtLogin::create(const QString& appName, const QString& executablePath)
-{
-#ifdef Q_OS_MACOS
-    return std::make_unique<LaunchAtLoginMacos>(appName, executablePath);
-#else
-    return std::make_unique<LaunchAtLoginLinux>(appName, executablePath);
-#endif
-}
 
 bool LaunchAtLogin::isPlainName(const QString& appName)
 {

@@ -23,11 +23,6 @@ public:
     // The file that holds the registration.
     virtual QString registrationPath() const = 0;
 
-    // The back-end of this platform. `appName` names the registration (a
-    // plain name such as "Corvane": letters, digits, '.', '_', '-');
-    // `executablePath` is the absolute path of the program to start.
-    static std::unique_ptr<LaunchAtLogin> create(const QString& appName, const QString& executablePath);
-
     // Whether `appName` can name a registration file without leaving its
     // folder.
     static bool isPlainName(const QString& appName);

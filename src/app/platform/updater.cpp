@@ -1,12 +1,13 @@
 #include "platform/updater.h"
 
 #include "common/app_logger.h"
+#include "platform/platform_backends.h"
 
 namespace {
 
 std::unique_ptr<Updater>& slot()
 {
-    static std::unique_ptr<Updater> updater = std::make_unique<LogOnlyUpdater>();
+    static std::unique_ptr<Updater> updater = makePlatformUpdater();
     return updater;
 }
 
@@ -19,7 +20,7 @@ Updater& Updater::current()
 
 void Updater::setCurrent(std::unique_ptr<Updater> updater)
 {
-    slot() = updater ? std::move(updater) : std::make_unique<LogOnlyUpdater>();
+    slot() = updater ? std::move(updater) : makePlatformUpdater();
 }
 
 QCoro::Task<void> LogOnlyUpdater::setFeedUrl(QString url)

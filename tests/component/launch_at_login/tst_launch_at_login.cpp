@@ -5,6 +5,7 @@
 #include "platform/launch_at_login.h"
 #include "platform/linux/launch_at_login_linux.h"
 #include "platform/macos/launch_at_login_macos.h"
+#include "platform/platform_backends.h"
 
 #include "test_main.h"
 
@@ -239,7 +240,7 @@ private slots:
 
     void platformFactory()
     {
-        const std::unique_ptr<LaunchAtLogin> backend = LaunchAtLogin::create("Corvane", "/opt/Corvane");
+        const std::unique_ptr<LaunchAtLogin> backend = makePlatformLaunchAtLogin("Corvane", "/opt/Corvane");
 #ifdef Q_OS_MACOS
         QVERIFY(backend->registrationPath().endsWith("/Library/LaunchAgents/com.corvane.Corvane.plist"));
 #else
