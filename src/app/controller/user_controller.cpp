@@ -6,6 +6,9 @@
 #include "http/app_api.h"
 #include "http/guest_login.h"
 #include "model/global_data.h"
+#include "platform/browser.h"
+#include "platform/device_info.h"
+#include "platform/updater.h"
 
 #include <QJSEngine>
 #include <QMetaProperty>
@@ -15,9 +18,16 @@ using namespace user_support;
 
 // ------------------------------------------------------------ construction
 
-UserController::UserController(bool start, QObject* parent)
+UserPlatform UserPlatform::installed()
+{
+    return {DeviceInfo::current(), Browser::current(), Updater::current()};
+}
+
+UserController::UserController(bool start, UserPlatform platform, QObject* parent)
     : QObject(parent)
     , m_userData(GlobalData::appData().userData)
+    , m_signIn(platform.device)
+    , m_pages(platform.browser, platform.updater)
 {
     connect(&m_signIn, &UserSignIn::signedIn, this, &UserController::afterSignIn);
     connect(&m_signIn, &UserSignIn::accountRefreshRequested, this, &UserController::getData);

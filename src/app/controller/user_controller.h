@@ -34,6 +34,21 @@
 class QJSEngine;
 class QQmlEngine;
 
+class Browser;
+class DeviceInfo;
+class Updater;
+
+// The platform facilities the account side uses.
+struct UserPlatform
+{
+    DeviceInfo& device;
+    Browser& browser;
+    Updater& updater;
+
+    // The back-ends installed for this run (or a test's doubles).
+    static UserPlatform installed();
+};
+
 class UserController : public QObject
 {
     Q_OBJECT
@@ -58,7 +73,7 @@ class UserController : public QObject
 public:
     // `start` false: no device description, address lookup or guest sign-in
     // at construction (tests drive initData themselves).
-    explicit UserController(bool start, QObject* parent = nullptr);
+    UserController(bool start, UserPlatform platform, QObject* parent = nullptr);
     // The QML singleton is the instance registered at start-up; QML must not
     // take it over.
     static UserController* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);

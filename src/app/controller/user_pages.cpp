@@ -14,8 +14,10 @@
 
 using namespace user_support;
 
-UserPages::UserPages(QObject* parent)
+UserPages::UserPages(Browser& browser, Updater& updater, QObject* parent)
     : QObject(parent)
+    , m_browser(browser)
+    , m_updater(updater)
 {
 }
 
@@ -29,7 +31,7 @@ QCoro::Task<void> UserPages::openWebPage(bool recharge)
         const QString address = recharge ? pages.recharge.value_or(QString()) + QStringLiteral("&mylang=") +
                                                GlobalData::appData().currentLocale
                                          : pages.help.value_or(QString());
-        Browser::current().openWebAddress(address);
+        m_browser.openWebAddress(address);
     } catch (const std::exception& e) {
         toastFailure(QStringLiteral("getWebToken"), e);
     }
@@ -102,13 +104,12 @@ QCoro::Task<void> UserPages::updateNowAsync()
     if (m_updateIsForce == false)
         UiFeedback::instance().dismissUpdateDialog();
     try {
-        Updater& updater = Updater::current();
-        auto feed = updater.setFeedUrl(m_updateFeed);
+        auto feed = m_updater.setFeedUrl(m_updateFeed);
         co_await feed;
         auto settle = QCoro::sleepFor(kUpdaterSettle);
         co_await settle;
         if (self)
-            Updater::current().checkForUpdates();
+            m_updater.checkForUpdates();
     } catch (const std::exception& e) {
         logFailure(QStringLiteral("software update failed"), e);
     }

@@ -12,13 +12,17 @@
 #include <chrono>
 #include <optional>
 
+class Browser;
+class Updater;
+
 class UserPages : public QObject
 {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kUpdaterSettle{100};
 
-    explicit UserPages(QObject* parent = nullptr);
+    // `browser` opens the web pages; `updater` installs a newer version.
+    UserPages(Browser& browser, Updater& updater, QObject* parent = nullptr);
 
     // The purchase page (`recharge`) or the support page, in the browser.
     QCoro::Task<void> openWebPage(bool recharge);
@@ -37,6 +41,8 @@ signals:
     void updateDialogChanged();
 
 private:
+    Browser& m_browser;
+    Updater& m_updater;
     std::optional<UpdateDialogRequest> m_updateDialog;
     std::optional<bool> m_updateIsForce;
     QString m_updateFeed;

@@ -12,8 +12,9 @@
 
 using namespace user_support;
 
-UserSignIn::UserSignIn(QObject* parent)
+UserSignIn::UserSignIn(DeviceInfo& device, QObject* parent)
     : QObject(parent)
+    , m_device(device)
 {
 }
 
@@ -28,7 +29,7 @@ QCoro::Task<void> UserSignIn::initData()
 void UserSignIn::describeDevice()
 {
     UserDevice& device = GlobalData::appData().userDevice;
-    DeviceInfo& info = DeviceInfo::current();
+    DeviceInfo& info = m_device;
 
     const DeviceDescription mac = info.device();
     device.brand = QStringLiteral("Apple");

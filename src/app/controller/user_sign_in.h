@@ -12,11 +12,14 @@
 #include <functional>
 #include <optional>
 
+class DeviceInfo;
+
 class UserSignIn : public QObject
 {
     Q_OBJECT
 public:
-    explicit UserSignIn(QObject* parent = nullptr);
+    // `device` describes this computer to the service.
+    explicit UserSignIn(DeviceInfo& device, QObject* parent = nullptr);
 
     // Describes this computer, looks up its address (without waiting) and
     // signs in as a guest unless a token is held.
@@ -45,6 +48,7 @@ signals:
     void nodeListRequested();
 
 private:
+    DeviceInfo& m_device;
     void describeDevice();
     QCoro::Task<void> getIpData();
     // The common pattern of sign-ins started by the user: loading indicator,

@@ -34,7 +34,7 @@ void initServices()
 
 void initControllers()
 {
-    auto* user = ServiceLocator::put(std::make_unique<UserController>(true));
+    auto* user = ServiceLocator::put(std::make_unique<UserController>(true, UserPlatform::installed()));
     UserController::registerAsGuestLogin(user);
     // Services that failed to register are missing here; the controller
     // leaves their part out.

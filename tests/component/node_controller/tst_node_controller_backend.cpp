@@ -58,7 +58,7 @@ private slots:
         QVERIFY(simtest::startAppAgainstSim(m_sim, m_state.path()));
 
         // One guest sign-in for every case.
-        UserController users(false);
+        UserController users(false, UserPlatform::installed());
         QCoro::waitFor(users.initData());
         m_guestToken = GlobalData::appData().token.value_or(QString());
         m_guest = GlobalData::appData().userData;

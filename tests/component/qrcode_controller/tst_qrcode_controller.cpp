@@ -92,7 +92,7 @@ private slots:
         m_sim->ctl("POST", "requests/clear");
         GlobalData::appData().userDevice.uuid = QStringLiteral("QR-TEST-DEVICE");
         GlobalData::appData().userDevice.osType = QStringLiteral("Macos");
-        m_users = ServiceLocator::put(std::make_unique<UserController>(false));
+        m_users = ServiceLocator::put(std::make_unique<UserController>(false, UserPlatform::installed()));
     }
 
     void cleanup()

@@ -144,6 +144,9 @@ class TstUserController : public QObject
                     out.push_back(e);
         return out;
     }
+    // The doubles this case installed.
+    UserPlatform platform() { return {*m_device, *m_browser, *m_updater}; }
+
     int count(const QString& path) { return static_cast<int>(requests(path).size()); }
 
     void fault(const QString& path, int count, int status)
@@ -157,7 +160,7 @@ class TstUserController : public QObject
     // (guest when empty), with its first refreshes finished.
     std::unique_ptr<UserController> signedIn(const QString& email = {})
     {
-        auto c = std::make_unique<UserController>(false);
+        auto c = std::make_unique<UserController>(false, platform());
         if (email.isEmpty())
             run(c->initData());
         else
@@ -221,7 +224,7 @@ private slots:
     void guestSignInOnFirstStart()
     {
         QSignalSpy reward(&UiFeedback::instance(), &UiFeedback::rewardDialogRequested);
-        auto c = std::make_unique<UserController>(false);
+        auto c = std::make_unique<UserController>(false, platform());
         QSignalSpy nodes(c.get(), &UserController::nodeListRequested);
         run(c->initData());
 
@@ -259,7 +262,7 @@ private slots:
     {
         GlobalData::appData().token = m_sim->guestToken("other-device");
         m_sim->ctl("POST", "requests/clear");
-        auto c = std::make_unique<UserController>(false);
+        auto c = std::make_unique<UserController>(false, platform());
         run(c->loginGuestAsync());
         QTRY_VERIFY_WITH_TIMEOUT(c->userData().role.has_value(), 10000);
         QCOMPARE(count("/v1/user/login"), 0);
@@ -272,7 +275,7 @@ private slots:
         m_device->localeFails = true;
         m_device->packageValue.buildNumber = QStringLiteral("12a");
         m_device->deviceValue.hardwareId.clear();
-        auto c = std::make_unique<UserController>(false);
+        auto c = std::make_unique<UserController>(false, platform());
         run(c->initData());
         const UserDevice first = GlobalData::appData().userDevice;
         QCOMPARE(first.language, QString("de_DE"));
@@ -286,7 +289,7 @@ private slots:
     void nothingIsRequestedWithoutToken()
     {
         GlobalData::appData().token = QString();
-        UserController c(false);
+        UserController c(false, platform());
         run(c.getMessageAsync());
         run(c.getUserInfoAsync());
         run(c.getFreeTimeAsync());
@@ -315,7 +318,7 @@ private slots:
         QFETCH(QString, toast);
         QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
         QSignalSpy loading(&UiFeedback::instance(), &UiFeedback::loadingChanged);
-        UserController c(false);
+        UserController c(false, platform());
         QSignalSpy cleared(&c, &UserController::signInFieldsCleared);
         run(c.loginUsernameAsync(account, password, true));
         QCOMPARE(toasts.size(), 1);
@@ -342,7 +345,7 @@ private slots:
         QFETCH(bool, signIn);
         QSignalSpy pages(&UiFeedback::instance(), &UiFeedback::pageRequested);
         QSignalSpy loading(&UiFeedback::instance(), &UiFeedback::loadingChanged);
-        UserController c(false);
+        UserController c(false, platform());
         QSignalSpy cleared(&c, &UserController::signInFieldsCleared);
         QVERIFY(QCoro::waitFor(c.loginUsernameAsync(email, simtest::kSeedPassword, signIn)));
         QCOMPARE(requests("/v1/user/login")[0]["body"]["loginType"], signIn ? "email" : "regEmail");
@@ -371,7 +374,7 @@ private slots:
         QFETCH(std::optional<QString>, role);
         QFETCH(bool, isLogin);
         GlobalData::appData().userData.role = role;
-        QCOMPARE(UserController(false).isLogin(), isLogin);
+        QCOMPARE(UserController(false, platform()).isLogin(), isLogin);
     }
 
     void logoutAndDelete()
@@ -402,7 +405,7 @@ private slots:
     // through the HTTP client's 401 path.
     void unauthorizedFallsBackToGuest()
     {
-        auto c = std::make_unique<UserController>(false);
+        auto c = std::make_unique<UserController>(false, platform());
         UserController::registerAsGuestLogin(c.get());
         GlobalData::appData().token = QStringLiteral("revoked-token");
         run(c->getUserInfoAsync());
@@ -417,7 +420,7 @@ private slots:
     // answers all ask for a guest sign-in, and only one may happen.
     void unauthorizedBurstSignsInOnce()
     {
-        auto c = std::make_unique<UserController>(false);
+        auto c = std::make_unique<UserController>(false, platform());
         UserController::registerAsGuestLogin(c.get());
         auto askForNodes = []() -> QCoro::Task<void> {
             try {
@@ -619,7 +622,7 @@ private slots:
     // sign-out and signing a device out.
     void propertiesAnnounceEachChange()
     {
-        auto c = std::make_unique<UserController>(false);
+        auto c = std::make_unique<UserController>(false, platform());
         PropertyWatch watch(c.get());
         run(c->initData());
         settle(*c);
@@ -676,7 +679,7 @@ private slots:
     {
         QJSEngine engine;
         QCOMPARE(UserController::create(nullptr, &engine), nullptr); // none registered yet
-        auto* c = ServiceLocator::put(std::make_unique<UserController>(false));
+        auto* c = ServiceLocator::put(std::make_unique<UserController>(false, platform()));
         QPointer<UserController> alive(c);
         {
             QJSEngine scoped;
@@ -735,7 +738,7 @@ private slots:
     void updateCheck()
     {
         QFETCH(bool, force);
-        auto c = std::make_unique<UserController>(false);
+        auto c = std::make_unique<UserController>(false, platform());
         GlobalData::appData().token = QString();
         run(c->initData()); // device record; the guest sign-in is incidental
         m_sim->ctl("POST", "update",
