@@ -28,7 +28,7 @@ void initServices()
     }
     ServiceLocator::put(std::make_unique<NodePingService>());
     ServiceLocator::put(std::make_unique<SystemProxyService>());
-    ServiceLocator::put(std::make_unique<TrafficMonitorService>());
+    ServiceLocator::put(std::make_unique<TrafficMonitorService>(ClashCoreClient::instance()));
     ServiceLocator::put(std::make_unique<VpnConnectionService>(ClashCoreClient::instance(), config));
 }
 

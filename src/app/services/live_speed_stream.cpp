@@ -12,8 +12,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-LiveSpeedStream::LiveSpeedStream(QObject* parent)
+LiveSpeedStream::LiveSpeedStream(ClashCoreClient& core, QObject* parent)
     : QObject(parent)
+    , m_core(core)
 {
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { _openTrafficSocket(); });
@@ -68,7 +69,7 @@ void LiveSpeedStream::_openTrafficSocket()
     if (!m_monitoring)
         return;
     try {
-        const QUrl base = ClashCoreClient::instance().controllerBaseUri();
+        const QUrl base = m_core.controllerBaseUri();
         if (!base.isValid() || base.host().isEmpty())
             throw std::runtime_error("invalid controller address: " + base.toString().toStdString());
         QUrl url = base;
@@ -77,7 +78,7 @@ void LiveSpeedStream::_openTrafficSocket()
 
         _closeSocket();
         QNetworkRequest request(url);
-        const QMap<QString, QString> headers = ClashCoreClient::instance().controllerHeaders();
+        const QMap<QString, QString> headers = m_core.controllerHeaders();
         for (auto it = headers.cbegin(); it != headers.cend(); ++it)
             request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 

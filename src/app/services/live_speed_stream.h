@@ -14,6 +14,8 @@
 
 class QWebSocket;
 
+class ClashCoreClient;
+
 class LiveSpeedStream : public QObject
 {
     Q_OBJECT
@@ -21,7 +23,8 @@ public:
     static constexpr std::chrono::milliseconds kKeepAlivePing{10'000};
     static constexpr std::chrono::seconds kMaxReconnectDelay{60};
 
-    explicit LiveSpeedStream(QObject* parent = nullptr);
+    // `core` tells where its controller listens.
+    explicit LiveSpeedStream(ClashCoreClient& core, QObject* parent = nullptr);
     ~LiveSpeedStream() override;
 
     // `keepAlivePing`: how often a standing connection is pinged.
@@ -41,6 +44,7 @@ signals:
     void trafficStream(const Traffic& traffic);
 
 private:
+    ClashCoreClient& m_core;
     void _openTrafficSocket();
     void _onTrafficMessage(const QString& message);
     void _scheduleReconnect();

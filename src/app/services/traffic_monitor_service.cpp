@@ -3,11 +3,12 @@
 #include "common/app_config.h"
 #include "http/app_api.h"
 
-TrafficMonitorService::TrafficMonitorService(QObject* parent)
+TrafficMonitorService::TrafficMonitorService(ClashCoreClient& core, QObject* parent)
     : QObject(parent)
+    , m_speeds(core)
     // Through the member rather than a copy of it: tests put their own
     // sender in its place after construction.
-    , m_reports([this](Json body) { return reportSender(std::move(body)); })
+    , m_reports(core, [this](Json body) { return reportSender(std::move(body)); })
 {
     reportSender = [](Json body) { return AppApi::reportUserTraffic(std::move(body)); };
     reportInterval = std::chrono::seconds(AppConfig::get().usageReportIntervalSeconds);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bean/traffic.h"
+#include "channel/clash_core_client.h"
 #include "common/json_fields.h"
 #include "model/vpn_node.h"
 #include "services/live_speed_stream.h"
@@ -39,7 +40,8 @@ public:
     static constexpr const QString& kRefusedKey = UsageReportQueue::kRefusedKey;
     static constexpr std::size_t kRefusedMaxRecords = UsageReportQueue::kRefusedMaxRecords;
 
-    explicit TrafficMonitorService(QObject* parent = nullptr);
+    // `core`: the proxy core whose controller gives the speeds and totals.
+    explicit TrafficMonitorService(ClashCoreClient& core = ClashCoreClient::instance(), QObject* parent = nullptr);
     ~TrafficMonitorService() override;
 
     // Registry hooks: onStart loads the persisted queue (onInit).

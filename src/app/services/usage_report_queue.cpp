@@ -70,8 +70,9 @@ qint64 timestampOf(const Json& record)
 
 } // namespace
 
-UsageReportQueue::UsageReportQueue(Sender reportSender, QObject* parent)
+UsageReportQueue::UsageReportQueue(ClashCoreClient& core, Sender reportSender, QObject* parent)
     : QObject(parent)
+    , m_core(core)
     , m_reportSender(std::move(reportSender))
     , m_network(new QNetworkAccessManager(this))
 {
@@ -134,7 +135,7 @@ qint64 UsageReportQueue::_asInt(const Json& value)
 QCoro::Task<std::optional<std::pair<qint64, qint64>>> UsageReportQueue::fetchTotals()
 {
     try {
-        ClashCoreClient& core = ClashCoreClient::instance();
+        ClashCoreClient& core = m_core;
         QNetworkRequest request(core.controllerBaseUri().resolved(QUrl(QStringLiteral("/connections"))));
         const QMap<QString, QString> headers = core.controllerHeaders();
         for (auto it = headers.cbegin(); it != headers.cend(); ++it)

@@ -21,6 +21,8 @@
 class QNetworkAccessManager;
 class QSettings;
 
+class ClashCoreClient;
+
 class UsageReportQueue : public QObject
 {
     Q_OBJECT
@@ -45,7 +47,8 @@ public:
     // Sends one signed record to the backend.
     using Sender = std::function<QCoro::Task<Json>(Json)>;
 
-    explicit UsageReportQueue(Sender reportSender, QObject* parent = nullptr);
+    // `core` answers the byte totals; `reportSender` sends one record.
+    UsageReportQueue(ClashCoreClient& core, Sender reportSender, QObject* parent = nullptr);
     ~UsageReportQueue() override;
 
     // The persisted queue, sequence number and refused records.
@@ -84,6 +87,7 @@ public:
     std::pair<qint64, qint64> previousTotals() const { return {m_prevUpload, m_prevDownload}; }
 
 private:
+    ClashCoreClient& m_core;
     void _startDetached(QCoro::Task<void> task);
     static qint64 _asInt(const Json& value);
     // Counts one more refusal of `head`; true when it was set aside.
