@@ -39,8 +39,9 @@ ClashCoreClient& ClashCoreClient::instance()
     return *client;
 }
 
-ClashCoreClient::ClashCoreClient(QObject* parent)
+ClashCoreClient::ClashCoreClient(MacHelperClient& helper, QObject* parent)
     : QObject(parent)
+    , m_helper(helper)
     , m_observability([this](const CoreObservabilityEvent& e) { _dispatchObservabilityEvent(e); })
 {
     qRegisterMetaType<ClashCoreStatus>();
@@ -71,9 +72,9 @@ QCoro::Task<bool> ClashCoreClient::startVPN(QString config)
     AppLogger::core(QStringLiteral("Starting VPN: preparing"));
     try {
         // Clear whatever ran before.
-        auto available = MacHelperClient::instance().isAvailable();
+        auto available = m_helper.isAvailable();
         if (co_await available) {
-            auto stop = MacHelperClient::instance().stopCore();
+            auto stop = m_helper.stopCore();
             co_await stop;
         } else {
             auto terminate = _terminateCore(false);
@@ -134,7 +135,7 @@ QCoro::Task<bool> ClashCoreClient::start(QString config)
 QCoro::Task<bool> ClashCoreClient::_tryStartViaHelper(QString config)
 {
     try {
-        auto available = MacHelperClient::instance().isAvailable();
+        auto available = m_helper.isAvailable();
         if (!co_await available)
             co_return false;
         auto helperStart = _startViaHelper(config);
@@ -160,8 +161,8 @@ QCoro::Task<void> ClashCoreClient::_startViaHelper(QString config)
 {
     _removeLegacyYaml();
     // The helper gets the credentials; the program writes nothing to disk.
-    auto helperStart = MacHelperClient::instance().startCore(
-        config, ClashCoreConst::corePath(), ClashCoreConst::coreLogPathRelative, ClashCoreConst::appSupportPath());
+    auto helperStart = m_helper.startCore(config, ClashCoreConst::corePath(), ClashCoreConst::coreLogPathRelative,
+                                          ClashCoreConst::appSupportPath());
     co_await helperStart;
 }
 
@@ -295,7 +296,7 @@ QCoro::Task<void> ClashCoreClient::stopVPN()
     AppLogger::core(QStringLiteral("Stopping VPN"));
     if (m_currentRun)
         m_currentRun->stopRequested = true;
-    auto available = MacHelperClient::instance().isAvailable();
+    auto available = m_helper.isAvailable();
     if (co_await available) {
         auto helperStop = _stopViaHelper();
         co_await helperStop;
@@ -307,7 +308,7 @@ QCoro::Task<void> ClashCoreClient::stopVPN()
 
 QCoro::Task<void> ClashCoreClient::_stopViaHelper()
 {
-    auto helperStop = MacHelperClient::instance().stopCore();
+    auto helperStop = m_helper.stopCore();
     co_await helperStop;
     // The fallback may have started an in-process core next to the helper's;
     // no core is left running behind the user's back.
@@ -351,9 +352,9 @@ QCoro::Task<void> ClashCoreClient::_terminateCore(bool userInitiated)
 QCoro::Task<void> ClashCoreClient::helperStopBestEffort()
 {
     try {
-        auto available = MacHelperClient::instance().isAvailable();
+        auto available = m_helper.isAvailable();
         if (co_await available) {
-            auto stop = MacHelperClient::instance().stopCore();
+            auto stop = m_helper.stopCore();
             co_await stop;
         }
     } catch (const std::exception& e) {
@@ -364,7 +365,7 @@ QCoro::Task<void> ClashCoreClient::helperStopBestEffort()
 QCoro::Task<void> ClashCoreClient::stopHelperCoreReliably()
 {
     try {
-        auto stop = MacHelperClient::instance().stopCore(MacHelperClient::kStartTimeout);
+        auto stop = m_helper.stopCore(MacHelperClient::kStartTimeout);
         co_await stop;
     } catch (const std::exception& e) {
         AppLogger::coreError(QStringLiteral("Helper stopCore (reliable) failed"), AppLogger::describe(e));

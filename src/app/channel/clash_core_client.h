@@ -8,6 +8,7 @@
 #include "channel/clashrust_ffi.h"
 #include "channel/core_health.h"
 #include "channel/core_observability.h"
+#include "channel/mac_helper_rpc_client.h"
 
 #include <QMap>
 #include <QObject>
@@ -43,7 +44,8 @@ public:
     static inline const QString kDefaultControllerAddress = QStringLiteral("127.0.0.1:9090");
 
     static ClashCoreClient& instance();
-    explicit ClashCoreClient(QObject* parent = nullptr);
+    // `helper`: the privileged helper that runs the core for TUN routing.
+    explicit ClashCoreClient(MacHelperClient& helper = MacHelperClient::instance(), QObject* parent = nullptr);
 
     QCoro::Task<bool> initBinary();
     // True when the core runs and its controller answers.
@@ -105,6 +107,7 @@ private:
     void _dispatchObservabilityEvent(const CoreObservabilityEvent& event);
     void _removeLegacyYaml();
 
+    MacHelperClient& m_helper;
     ClashCoreStatus m_currentStatus = ClashCoreStatus::disconnected;
     CoreHealthMonitor m_healthMonitor;
     CoreObservability m_observability;

@@ -29,7 +29,8 @@ void initServices()
     ServiceLocator::put(std::make_unique<NodePingService>());
     ServiceLocator::put(std::make_unique<SystemProxyService>());
     ServiceLocator::put(std::make_unique<TrafficMonitorService>(ClashCoreClient::instance()));
-    ServiceLocator::put(std::make_unique<VpnConnectionService>(ClashCoreClient::instance(), config));
+    ServiceLocator::put(
+        std::make_unique<VpnConnectionService>(ClashCoreClient::instance(), config, MacHelperClient::instance()));
 }
 
 void initControllers()

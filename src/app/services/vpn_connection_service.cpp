@@ -13,9 +13,10 @@
 using namespace std::chrono;
 
 VpnConnectionService::VpnConnectionService(ClashCoreClient& core, ConfigTransformerService* transformer,
-                                           QObject* parent)
+                                           MacHelperClient& helper, QObject* parent)
     : QObject(parent)
     , m_core(core)
+    , m_helper(helper)
     , m_transformer(transformer)
     , m_recorder(std::make_unique<ConnectionTelemetryRecorder>(m_telemetry))
 {
@@ -235,7 +236,7 @@ QCoro::Task<bool> VpnConnectionService::_ensureTunPermission(QString config)
 {
     if (!_isTunEnabled(config))
         co_return true;
-    auto available = MacHelperClient::instance().isAvailable();
+    auto available = m_helper.isAvailable();
     if (co_await available)
         co_return true;
     AppLogger::vpn(QStringLiteral("macOS helper not available, skip TUN"), AppLogLevel::warn);

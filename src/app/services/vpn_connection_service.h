@@ -33,7 +33,8 @@ public:
     // `transformer` patches each node configuration for this machine; without
     // one (tests of the connection steps) the configuration is used as sent.
     explicit VpnConnectionService(ClashCoreClient& core = ClashCoreClient::instance(),
-                                  ConfigTransformerService* transformer = nullptr, QObject* parent = nullptr);
+                                  ConfigTransformerService* transformer = nullptr,
+                                  MacHelperClient& helper = MacHelperClient::instance(), QObject* parent = nullptr);
     ~VpnConnectionService() override;
 
     // Registry hooks.
@@ -82,6 +83,7 @@ private:
     QString transform(const QString& config);
 
     ClashCoreClient& m_core;
+    MacHelperClient& m_helper;
     QPointer<ConfigTransformerService> m_transformer;
     ClashCoreStatus m_currentStatus = ClashCoreStatus::none;
     // Counts connection attempts; a disconnect moves it on, so an attempt
