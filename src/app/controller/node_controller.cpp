@@ -37,7 +37,6 @@ NodeController::NodeController(Services services, QObject* parent)
     , m_proxyService(services.proxy)
     , m_trafficService(services.traffic)
     , m_pingService(services.ping)
-    , m_configService(services.config)
 {
     const AppData& data = GlobalData::appData();
     m_selectNode = data.selectNode;
@@ -191,7 +190,7 @@ void NodeController::setBypasserType(int type)
 
 QString NodeController::proxyPort() const
 {
-    return GlobalData::appData().proxyPort;
+    return ConfigTransformerService::proxyPort();
 }
 
 void NodeController::setProxyPort(const QString& port)

@@ -24,7 +24,6 @@ class VpnConnectionService;
 class SystemProxyService;
 class TrafficMonitorService;
 class NodePingService;
-class ConfigTransformerService;
 class QQmlEngine;
 class QJSEngine;
 
@@ -36,7 +35,6 @@ struct NodeControllerServices
     SystemProxyService* proxy = nullptr;
     TrafficMonitorService* traffic = nullptr;
     NodePingService* ping = nullptr;
-    ConfigTransformerService* config = nullptr;
 };
 
 class NodeController : public QObject
@@ -139,5 +137,4 @@ private:
     QPointer<SystemProxyService> m_proxyService;
     QPointer<TrafficMonitorService> m_trafficService;
     QPointer<NodePingService> m_pingService;
-    QPointer<ConfigTransformerService> m_configService;
 };

@@ -44,7 +44,6 @@ void initControllers()
     services.proxy = ServiceLocator::find<SystemProxyService>();
     services.traffic = ServiceLocator::find<TrafficMonitorService>();
     services.ping = ServiceLocator::find<NodePingService>();
-    services.config = ServiceLocator::find<ConfigTransformerService>();
     auto* node = ServiceLocator::put(std::make_unique<NodeController>(services));
     QObject::connect(node, &NodeController::rechargeRequested, user, &UserController::toRecharge);
     QObject::connect(user, &UserController::nodeListRequested, node, &NodeController::getData);
