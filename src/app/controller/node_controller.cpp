@@ -22,6 +22,12 @@
 
 namespace {
 
+// A JSON object as QML reads it (a map of plain values).
+QVariant toVariant(const Json& object)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(object.dump())).toVariant();
+}
+
 // Started without waiting; errors stay inside (logged by the callee).
 template <class Owner>
 void detach(QCoro::Task<void> task, Owner* owner)
@@ -145,7 +151,7 @@ QVariantMap NodeController::protocolMap() const
 {
     if (!m_protocol || !m_protocol->is_object())
         return {};
-    return QJsonDocument::fromJson(QByteArray::fromStdString(m_protocol->dump())).toVariant().toMap();
+    return toVariant(*m_protocol).toMap();
 }
 
 Json NodeController::protocolEntry(int type)
@@ -175,7 +181,7 @@ QVariantList NodeController::protocolEntries()
 {
     QVariantList entries;
     for (int type : {0, 1, 2})
-        entries.append(QJsonDocument::fromJson(QByteArray::fromStdString(protocolEntry(type).dump())).toVariant());
+        entries.append(toVariant(protocolEntry(type)));
     return entries;
 }
 

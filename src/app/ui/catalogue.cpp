@@ -3,8 +3,10 @@
 #include "l10n/current_locale.h"
 #include "l10n/s.h"
 
-SCatalogue::SCatalogue(QObject* parent)
-    : QQmlPropertyMap(this, parent)
+#include <QJSEngine>
+
+SCatalogue::SCatalogue()
+    : QQmlPropertyMap(this, nullptr)
 {
     reload();
     CurrentLocale::setChangeHook([this] {
@@ -13,15 +15,17 @@ SCatalogue::SCatalogue(QObject* parent)
     });
 }
 
-SCatalogue::~SCatalogue()
+SCatalogue& SCatalogue::instance()
 {
-    CurrentLocale::setChangeHook({});
+    static SCatalogue* catalogue = new SCatalogue(); // lives until the process ends
+    return *catalogue;
 }
 
 SCatalogue* SCatalogue::create(QQmlEngine*, QJSEngine*)
 {
-    // One per engine; the engine owns it.
-    return new SCatalogue();
+    SCatalogue* catalogue = &instance();
+    QJSEngine::setObjectOwnership(catalogue, QJSEngine::CppOwnership);
+    return catalogue;
 }
 
 QString SCatalogue::language() const

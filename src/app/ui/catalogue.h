@@ -17,8 +17,8 @@ class SCatalogue : public QQmlPropertyMap
     QML_SINGLETON
     Q_PROPERTY(QString language READ language NOTIFY languageChanged)
 public:
-    explicit SCatalogue(QObject* parent = nullptr);
-    ~SCatalogue() override;
+    // One for the process: it is the one listener of language changes.
+    static SCatalogue& instance();
     static SCatalogue* create(QQmlEngine*, QJSEngine*);
 
     QString language() const;
@@ -29,5 +29,6 @@ signals:
     void languageChanged();
 
 private:
+    SCatalogue();
     void reload();
 };
