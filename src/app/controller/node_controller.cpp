@@ -84,10 +84,12 @@ void NodeController::onClose()
         disconnect(m_trafficService, nullptr, this, nullptr);
 }
 
-// The core client knows its state without waiting, so this needs no task.
+// The connection service mirrors the core's state from the moment it
+// starts, so this needs no task.
 void NodeController::_loadInitialStatus()
 {
-    setVpnStatus(ClashCoreClient::instance().currentState());
+    if (m_connectionService)
+        setVpnStatus(m_connectionService->currentStatus());
     if (m_vpnStatus == ClashCoreStatus::connected)
         _onConnected();
 }
