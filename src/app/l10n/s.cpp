@@ -1,61 +1,53 @@
 #include "l10n/s.h"
 
 #include "l10n/current_locale.h"
+#include "l10n/s_tables.h"
 
-#include <map>
-#include <string>
+#include <array>
+#include <utility>
 
-namespace {
+namespace s_tables {
 
-using Table = std::map<std::string, const char*, std::less<>>;
-
-const Table& english()
+const Table* tableFor(std::string_view languageCode)
 {
-    static const Table t = {
-        {"expired", "Expired"},
-        {"show", "Show"},
-        {"exit", "Exit"},
-        {"autoSelect", "Auto Select"},
-        {"tunFallbackNotice", "TUN unavailable, switched to system proxy mode"},
-        // account: free VIP reward and update check
-        {"minute", "Minute"},
-        {"minutes", "Minutes"},
-        {"hour", "Hour"},
-        {"hours", "Hours"},
-        {"day", "Day"},
-        {"days", "Days"},
-        {"freeVip", "Free VIP"},
-        {"congratulationsYouHaveReceivedFreeVipTimeToday", "Congratulations, you have received Free VIP time today:"},
-        {"activatePremiumVipToEnjoyABetterServiceExperience",
-         "Activate Premium VIP to enjoy a better service experience."},
-        {"close", "Close"},
-        {"goPremium", "Go Premium"},
-        {"newVersionAvailable", "New version available"},
-        {"update", "Update"},
-        {"ignoreThisVersion", "Ignore this version"},
-        {"itIsAlreadyTheLatestVersion", "It is already the latest version"},
-        // protocol choice
-        {"auto", "Auto"},
-        {"currents", "Current"},
-        {"recommended", "Recommended"},
-        {"corvaneWillSelectProtocolThatIsMostAppropriateForYour",
-         "Corvane will select protocol that is most appropriate for your network"},
-        {"simpleAndFastmaybeUnstableUnderCertainNetworkConditions",
-         "Simple and fast,maybe unstable under certain network conditions"},
-        {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
-         "The balance of speed and stability,universal for all networks"},
-    };
-    return t;
-}
-
-const Table* tableFor(const QString& code)
-{
-    if (code == QLatin1String("en"))
-        return &english();
+    static constexpr std::array<std::pair<std::string_view, const Table& (*)()>, 16> languages{{
+        {"en", table_en},
+        {"af", table_af},
+        {"ar", table_ar},
+        {"de", table_de},
+        {"el", table_el},
+        {"es", table_es},
+        {"fa", table_fa},
+        {"fr", table_fr},
+        {"hi", table_hi},
+        {"id", table_id},
+        {"it", table_it},
+        {"ja", table_ja},
+        {"ko", table_ko},
+        {"ms", table_ms},
+        {"pt", table_pt},
+        {"ru", table_ru},
+    }};
+    for (const auto& [code, table] : languages) {
+        if (code == languageCode)
+            return &table();
+    }
     return nullptr;
 }
 
-} // namespace
+const char* find(const Table* language, std::string_view key)
+{
+    for (const Table* t : {language, &table_en()}) {
+        if (!t)
+            continue;
+        auto it = t->find(key);
+        if (it != t->end())
+            return it->second;
+    }
+    return nullptr;
+}
+
+} // namespace s_tables
 
 QString S::text(std::string_view key)
 {
@@ -64,20 +56,16 @@ QString S::text(std::string_view key)
 
 QString S::text(std::string_view key, const QString& languageCode)
 {
-    for (const Table* t : {tableFor(languageCode), &english()}) {
-        if (!t)
-            continue;
-        auto it = t->find(key);
-        if (it != t->end())
-            return QString::fromUtf8(it->second);
-    }
+    const QByteArray code = languageCode.toUtf8();
+    if (const char* found = s_tables::find(s_tables::tableFor(std::string_view(code.constData(), code.size())), key))
+        return QString::fromUtf8(found);
     return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
 
 QStringList S::keys()
 {
     QStringList out;
-    for (const auto& [key, text] : english())
+    for (const auto& [key, text] : s_tables::table_en())
         out.append(QString::fromStdString(key));
     return out;
 }
