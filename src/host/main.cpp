@@ -1,14 +1,13 @@
 // The host program: creates the application object with the window policy
 // the client needs, then hands over to the App library.
 #include "main/app_main.h"
-
-#include <QApplication>
+#include "main/guarded_application.h"
 
 int main(int argc, char** argv)
 {
     // The web sign-in view shares GL contexts; this must precede the app object.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("com.corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));

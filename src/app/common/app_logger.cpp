@@ -85,8 +85,14 @@ void writeAll(int fd, const char* data, std::size_t size)
 
 void captureQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (!t_noCapture && !message.isEmpty())
-        AppLogger::info(message);
+    if (!t_noCapture && !message.isEmpty()) {
+        // The windowing layer's own complaints are errors nobody handled.
+        const bool platform = context.category && qstrncmp(context.category, "qt.qpa", 6) == 0;
+        if (platform && type != QtDebugMsg && type != QtInfoMsg)
+            AppLogger::error(QStringLiteral("PlatformDispatcher error: ") + message);
+        else
+            AppLogger::info(message);
+    }
     LoggerState& s = state();
     if (s.previousHandler) {
         t_noCapture = true;

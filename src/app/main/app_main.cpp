@@ -6,19 +6,24 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/service_locator.h"
+#include "main/app_shell.h"
 #include "main/init_services.h"
 #include "main/shutdown_signals.h"
+#include "main/single_instance.h"
 #include "model/global_data.h"
 #include "model/json_converter_registry.h"
 #include "platform/platform_backends.h"
 #include "services/ui_feedback.h"
+#include "ui/corv_app.h"
 #include "ui/qr_image_provider.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
-#include <QQmlApplicationEngine>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlEngine>
 #include <algorithm>
 #include <qcoro/qcoroqml.h>
 
@@ -43,20 +48,9 @@ void onQuit()
     // A change made just before the end would otherwise be lost with the timer.
     GlobalData::instance().flushPendingSave();
     ServiceLocator::closeAll();
+    AppLogger::ui(CorvApp::detachedLine());
     AppLogger::info(QStringLiteral("app exit"));
 }
-
-// Placeholder until the screens exist: the fixed-size main window.
-constexpr char kPlaceholderWindow[] = R"(
-import QtQuick
-Window {
-    width: 500; height: 700
-    minimumWidth: 500; minimumHeight: 700
-    maximumWidth: 500; maximumHeight: 700
-    title: "Corvane"
-    visible: true
-}
-)";
 
 } // namespace
 
@@ -68,11 +62,21 @@ void prepareQmlEngine(QQmlEngine& engine)
     engine.addImageProvider(QrImageProvider::kProviderId, new QrImageProvider());
     // A screen awaits an operation's QmlTask with .then(); QCoro registers
     // that type once per process.
-    static const bool qmlTasksRegistered = [] {
+    // The bundled fonts too, once: Inter for text, Material Icons for icons.
+    static const bool registeredOnce = [] {
         QCoro::Qml::registerTypes();
+        // Fonts need a GUI application; a test of bindings alone has none.
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            return true;
+        for (const char* font :
+             {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "MaterialIcons-Regular.ttf"}) {
+            const QString path = QStringLiteral(":/qt/qml/Corvane/fonts/") + QLatin1String(font);
+            if (QFontDatabase::addApplicationFont(path) < 0)
+                AppLogger::ui(QStringLiteral("bundled font missing: ") + path, AppLogLevel::warn);
+        }
         return true;
     }();
-    Q_UNUSED(qmlTasksRegistered);
+    Q_UNUSED(registeredOnce);
 }
 
 extern "C" int corvane_app_main(int argc, char** argv)
@@ -90,6 +94,11 @@ extern "C" int corvane_app_main(int argc, char** argv)
     QObject::connect(app, &QCoreApplication::aboutToQuit, &onQuit);
 
     prepareRuntimeDir();
+    // A second start hands over to the running client and ends here.
+    SingleInstance singleInstance(SingleInstance::socketPath(ClashCoreConst::runtimeDir()));
+    if (singleInstance.handOverToRunning())
+        return 0;
+
     AppLogger::init();
     AppLogger::install();
     AppLogger::info(QStringLiteral("app start"));
@@ -111,15 +120,10 @@ extern "C" int corvane_app_main(int argc, char** argv)
                                        "error if it stays missing."),
                         AppLogLevel::warn);
 
-    initAppWiring();
-
-    QQmlApplicationEngine engine;
-    prepareQmlEngine(engine);
-    engine.loadData(QByteArray(kPlaceholderWindow));
-    if (engine.rootObjects().isEmpty())
-        AppLogger::ui(QStringLiteral("main window could not be created"), AppLogLevel::error);
-    else
-        UiFeedback::instance().setHasScreen(true);
+    AppShell shell;
+    shell.start();
+    if (!singleInstance.listen([] { CorvApp::instance().showWindow(); }))
+        AppLogger::ui(QStringLiteral("a second start will open a second window"), AppLogLevel::warn);
 
     const int rc = app->exec();
     ServiceLocator::destroyAll();

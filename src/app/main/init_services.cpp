@@ -61,10 +61,10 @@ void initControllers()
     QObject::connect(&UiFeedback::instance(), &UiFeedback::pageRequested, common, &CommonController::toPage);
 }
 
-void initAppWiring()
+void initAppWiring(const std::function<void()>& services)
 {
     try {
-        initServices();
+        services();
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("initServices failed; bringing up UI anyway"), AppLogger::describe(e));
     }

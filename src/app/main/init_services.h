@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 // Registers ConfigTransformerService (and copies the bundled rule sets),
 // NodePingService, SystemProxyService, TrafficMonitorService and
 // VpnConnectionService, in that order. An error from a later service ends
@@ -19,5 +21,6 @@ void initControllers();
 QCoro::Task<void> exitApp();
 
 // Both of the above as the program runs them: a failure of initServices is
-// logged and the controllers are registered regardless.
-void initAppWiring();
+// logged and the controllers are registered regardless. `services` stands in
+// for initServices where a test needs a registration that fails.
+void initAppWiring(const std::function<void()>& services = initServices);

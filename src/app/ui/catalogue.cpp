@@ -33,6 +33,12 @@ QString SCatalogue::language() const
     return CurrentLocale::get();
 }
 
+bool SCatalogue::rightToLeft() const
+{
+    const QString code = language();
+    return code == QLatin1String("ar") || code == QLatin1String("fa");
+}
+
 QString SCatalogue::text(const QString& key) const
 {
     return S::text(key.toStdString());

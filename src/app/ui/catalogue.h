@@ -15,13 +15,17 @@ class SCatalogue : public QQmlPropertyMap
     Q_OBJECT
     QML_NAMED_ELEMENT(S)
     QML_SINGLETON
-    Q_PROPERTY(QString language READ language NOTIFY languageChanged)
+    // Not "language": that is a key of the catalogue (the settings row).
+    Q_PROPERTY(QString currentLanguage READ language NOTIFY languageChanged)
+    // Arabic and Persian read from the right; the root mirrors the layout.
+    Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY languageChanged)
 public:
     // One for the process: it is the one listener of language changes.
     static SCatalogue& instance();
     static SCatalogue* create(QQmlEngine*, QJSEngine*);
 
     QString language() const;
+    bool rightToLeft() const;
     // The text of a key that is not a valid property name.
     Q_INVOKABLE QString text(const QString& key) const;
 

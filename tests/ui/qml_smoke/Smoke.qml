@@ -64,7 +64,8 @@ QtObject {
     property bool hasScreen: UiFeedback.hasScreen
 
     // The catalogue follows the interface language.
-    property string language: S.language
+    property string language: S.currentLanguage
+    property bool rightToLeft: S.rightToLeft
     property string closeText: S.close
     property string expiredText: S.expired
     property string autoSelectText: S.text("autoSelect")

@@ -1,0 +1,242 @@
+// Starts the service simulator and the client offscreen with a private HOME,
+// walks through the screens and states that exist, and writes
+// <out>/<lang>/<NN>-<screen>-<state>.png and <out>/index.html.
+//
+//   corvane-screenshots --out DIR [--lang CODE|all]
+#include "common/service_locator.h"
+#include "controller/common_controller.h"
+#include "main/app_shell.h"
+#include "main/guarded_application.h"
+#include "model/global_data.h"
+#include "platform/platform_backends.h"
+#include "services/ui_feedback.h"
+#include "ui/corv_app.h"
+
+#include "app_against_sim.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const QStringList kLanguages = {"en", "af", "ar", "de", "el", "es", "fa", "fr",
+                                "hi", "id", "it", "ja", "ko", "ms", "pt", "ru"};
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// By object name, through the visual tree (what Loaders and Repeaters make
+// hangs there, not always under the QObject parent one would expect).
+QQuickItem* findItem(QQuickItem* from, QLatin1String name)
+{
+    if (!from)
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+struct Shot
+{
+    QString file;
+    QString caption;
+};
+
+class Walker
+{
+public:
+    Walker(QQuickWindow* window, QString outDir)
+        : m_window(window)
+        , m_out(std::move(outDir))
+    {
+    }
+
+    QQuickItem* item(const char* name) const { return findItem(m_window->contentItem(), QLatin1String(name)); }
+
+    void shoot(const QString& lang, const QString& screen, const QString& state)
+    {
+        settle(450); // animations run 200–500 ms
+        const QString dir = m_out + u'/' + lang;
+        QDir().mkpath(dir);
+        const QString name =
+            QStringLiteral("%1-%2-%3.png").arg(++m_counter, 2, 10, QLatin1Char('0')).arg(screen, state);
+        const QImage image = m_window->grabWindow();
+        if (image.isNull() || !image.save(dir + u'/' + name))
+            std::fprintf(stderr, "screenshots: could not save %s/%s\n", qPrintable(lang), qPrintable(name));
+        m_shots[lang].append({lang + u'/' + name, screen + QStringLiteral(" · ") + state});
+    }
+
+    void resetCounter() { m_counter = 0; }
+    const QMap<QString, QList<Shot>>& shots() const { return m_shots; }
+
+private:
+    QQuickWindow* m_window;
+    QString m_out;
+    int m_counter = 0;
+    QMap<QString, QList<Shot>> m_shots;
+};
+
+void closeRewardDialog(Walker& w)
+{
+    QQuickItem* host = w.item("feedbackHost");
+    if (QObject* dialog = host ? host->property("rewardDialog").value<QObject*>() : nullptr)
+        QMetaObject::invokeMethod(dialog, "close");
+    settle(300);
+}
+
+void walkMainPage(Walker& w, const QString& lang)
+{
+    closeRewardDialog(w); // the simulator grants the day's free time at start
+    auto* common = ServiceLocator::find<CommonController>();
+    QQuickItem* sideBar = w.item("sideBar");
+    const auto setExpanded = [&](bool expanded) {
+        if (sideBar)
+            sideBar->setProperty("minimised", !expanded);
+    };
+
+    common->toPage(QStringLiteral("home"));
+    setExpanded(false);
+    w.shoot(lang, QStringLiteral("main"), QStringLiteral("collapsed"));
+    setExpanded(true);
+    w.shoot(lang, QStringLiteral("main"), QStringLiteral("expanded"));
+
+    const QList<std::pair<QString, QString>> entries = {{"home", "home"},
+                                                        {"account", "my-account"},
+                                                        {"share", "refer-friends"},
+                                                        {"msg", "messages"},
+                                                        {"setting", "settings"}};
+    for (const auto& [page, label] : entries) {
+        common->toPage(page);
+        w.shoot(lang, QStringLiteral("sidebar"), label + QStringLiteral("-selected"));
+    }
+    setExpanded(false);
+    common->toPage(QStringLiteral("home"));
+
+    UiFeedback::instance().toast(QStringLiteral("Press again to exit"));
+    w.shoot(lang, QStringLiteral("main"), QStringLiteral("toast"));
+    settle(2300);
+    UiFeedback::instance().showLoading();
+    w.shoot(lang, QStringLiteral("main"), QStringLiteral("loading"));
+    UiFeedback::instance().hideLoading();
+    UiFeedback::instance().showRewardDialog(24LL * 3600 * 1000);
+    w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("free-vip"));
+    closeRewardDialog(w);
+}
+
+void writeIndex(const QString& out, const QMap<QString, QList<Shot>>& shots)
+{
+    QFile html(out + QStringLiteral("/index.html"));
+    if (!html.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    QString page =
+        QStringLiteral("<!doctype html><meta charset=utf-8><title>Corvane screens</title>"
+                       "<style>body{font-family:sans-serif;background:#eef0f3;margin:20px}"
+                       "h2{margin:28px 0 10px}figure{display:inline-block;margin:8px;vertical-align:top}"
+                       "img{width:250px;border:1px solid #ccd;background:#fff}figcaption{font-size:12px;color:#445;"
+                       "max-width:250px}</style><h1>Corvane screens</h1>\n");
+    for (auto it = shots.begin(); it != shots.end(); ++it) {
+        page += QStringLiteral("<h2>%1</h2>\n").arg(it.key());
+        for (const Shot& shot : it.value())
+            page += QStringLiteral("<figure><a href=\"%1\"><img src=\"%1\" loading=lazy></a>"
+                                   "<figcaption>%2</figcaption></figure>\n")
+                        .arg(shot.file, shot.caption.toHtmlEscaped());
+    }
+    html.write(page.toUtf8());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString out = QStringLiteral("build/screenshots");
+    QString lang = QStringLiteral("en");
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QString key = QString::fromLocal8Bit(argv[i]);
+        const QString value = QString::fromLocal8Bit(argv[i + 1]);
+        if (key == QLatin1String("--out"))
+            out = value;
+        else if (key == QLatin1String("--lang"))
+            lang = value;
+    }
+    const QStringList languages = lang == QLatin1String("all") ? kLanguages : QStringList{lang};
+    for (const QString& code : languages) {
+        if (!kLanguages.contains(code)) {
+            std::fprintf(stderr, "screenshots: unknown language %s (one of %s, or all)\n", qPrintable(code),
+                         qPrintable(kLanguages.join(u' ')));
+            return 2;
+        }
+    }
+
+    // Nothing of the user's own is read or written.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+
+    GuardedApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("com.corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QTemporaryDir simState;
+    std::unique_ptr<simtest::Sim> sim;
+    if (!simtest::startAppAgainstSim(sim, simState.path())) {
+        std::fprintf(stderr, "screenshots: the service simulator did not start\n");
+        return 1;
+    }
+    installPlatformBackends();
+    GlobalData::instance().init();
+    GlobalData::appData().currentLocale = languages.first();
+
+    AppShell::Options options = AppShell::defaultOptions();
+    options.exitApp = [] {};
+    AppShell shell(options);
+    if (!shell.start())
+        return 1;
+    QQuickWindow* window = shell.window();
+    if (!waitFor([&] { return CorvApp::instance().ready() && window->isVisible(); }, 20000)) {
+        std::fprintf(stderr, "screenshots: the main page did not come up\n");
+        return 1;
+    }
+    settle(1500); // the guest sign-in and the first data
+
+    QDir().mkpath(out);
+    Walker walker(window, QDir(out).absolutePath());
+    for (const QString& code : languages) {
+        ServiceLocator::find<CommonController>()->setLocale(code);
+        walker.resetCounter();
+        walkMainPage(walker, code);
+    }
+    writeIndex(QDir(out).absolutePath(), walker.shots());
+    std::printf("screenshots: %s/index.html\n", qPrintable(QDir(out).absolutePath()));
+
+    ServiceLocator::closeAll();
+    ServiceLocator::destroyAll();
+    return 0;
+}

@@ -1,0 +1,139 @@
+// The window's one screen: the title bar, the page area over the
+// preferences controller's pages, and the sidebar over it.
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Corvane
+
+FocusScope {
+    id: mainPage
+    objectName: "mainPage"
+    focus: true
+
+    readonly property alias sideBar: sideBar
+    readonly property alias pageArea: pageArea
+
+    // The page shown now, when it has been built.
+    function currentPage() {
+        const loader = pages.itemAt(pageArea.currentIndex)
+        return loader ? loader.item : null
+    }
+
+    // Esc: back inside the page's navigator, else the exit rule.
+    function backRequest() {
+        const page = currentPage()
+        if (page && page.back && page.back())
+            return
+        CorvApp.backRequested()
+    }
+
+    Keys.onEscapePressed: backRequest()
+    Keys.onBackPressed: backRequest()
+
+    SideBarModel {
+        id: sideBarItems
+    }
+
+    // The silent update check and the free VIP time, once the screen is up.
+    Timer {
+        interval: 10
+        running: true
+        onTriggered: {
+            UserController.checkUpdate(false)
+            UserController.getFreeTime()
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.page
+        border.color: Theme.border
+        border.width: 1
+    }
+
+    TitleBar {
+        id: titleBar
+        x: 1
+        y: 1
+        width: parent.width - 2
+        height: Design.u(70)
+    }
+
+    Item {
+        id: layers
+        x: 1
+        anchors.top: titleBar.bottom
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 1
+        width: parent.width - 2
+
+        // A tap on the page area that no control takes closes the sidebar.
+        MouseArea {
+            objectName: "emptySpot"
+            anchors.fill: parent
+            onClicked: AppEvents.fireMenuClose()
+        }
+
+        Row {
+            anchors.fill: parent
+
+            // The room the collapsed sidebar covers.
+            Rectangle {
+                width: Design.u(200)
+                height: parent.height
+                color: Theme.titleBar
+            }
+            StackLayout {
+                id: pageArea
+                objectName: "pageArea"
+                width: parent.width - Design.u(200)
+                height: parent.height
+                currentIndex: CommonController.pageIndex
+
+                Repeater {
+                    id: pages
+                    model: CommonController.pages
+                    delegate: Loader {
+                        required property string modelData
+                        required property int index
+                        objectName: "page_" + modelData
+                        // Built on first show, then kept with its stack and scroll.
+                        active: false
+                        readonly property bool current: pageArea.currentIndex === index
+                        onCurrentChanged: if (current) active = true
+                        Component.onCompleted: if (current) active = true
+                        sourceComponent: {
+                            switch (modelData) {
+                            case "home": return homePage
+                            case "setting": return settingNavigator
+                            case "account": return accountNavigator
+                            case "share": return sharePage
+                            case "login": return loginNavigator
+                            case "msg": return msgPage
+                            }
+                            return null
+                        }
+                    }
+                }
+            }
+        }
+
+        SideBarAnimated {
+            id: sideBar
+            x: Design.u(15)
+            y: Design.u(15)
+            height: parent.height - 2 * Design.u(15)
+            items: sideBarItems
+            selectedIndex: CommonController.itemIndex
+            windowWidth: mainPage.width
+            onTapped: position => sideBarItems.tap(position)
+        }
+    }
+
+    Component { id: homePage; HomePage {} }
+    Component { id: settingNavigator; SettingNavigator {} }
+    Component { id: accountNavigator; AccountNavigator {} }
+    Component { id: sharePage; SharePage {} }
+    Component { id: loginNavigator; LoginNavigator {} }
+    Component { id: msgPage; MsgPage {} }
+}

@@ -1,0 +1,67 @@
+// One entry of the sidebar: the outlined icon and, when expanded, the title,
+// both grey; a dot when the entry has news.
+import QtQuick
+import QtQuick.Controls.Basic
+import Corvane
+
+AbstractButton {
+    id: row
+
+    property url iconSource
+    property bool showBadge: false
+    property bool collapsed: true
+    property string selectedGlyphText
+
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+
+    background: Rectangle {
+        radius: 12
+        color: row.down ? Theme.sidebarPressed : row.hovered ? Theme.sidebarHover : "transparent"
+        FocusRing { target: parent; shown: row.visualFocus; x: -2; y: -2 }
+    }
+    contentItem: Item {
+        Image {
+            id: icon
+            x: (85 - 36 - width) / 2
+            anchors.verticalCenter: parent.verticalCenter
+            width: 24
+            height: 24
+            source: row.iconSource
+            sourceSize: Qt.size(48, 48)
+            Accessible.ignored: true
+
+            Rectangle {
+                objectName: "badge"
+                visible: row.showBadge
+                width: 9
+                height: 9
+                radius: 4.5
+                color: Theme.red
+                border.color: Theme.sidebar
+                border.width: 1.5
+                x: parent.width - 5
+                y: -3
+            }
+        }
+        StyledText {
+            visible: !row.collapsed
+            anchors.left: icon.right
+            anchors.leftMargin: 14
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.text
+            textStyle: MyTextStyle.regular(Theme.sidebarText, 16)
+            elide: Text.ElideRight
+            clip: true
+        }
+    }
+
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Keys.onSpacePressed: clicked()
+    Accessible.role: Accessible.ListItem
+    Accessible.name: row.showBadge ? row.text + ", new messages" : row.text
+    Accessible.onPressAction: clicked()
+}

@@ -1,0 +1,8 @@
+// The home screen.
+import QtQuick
+import Corvane
+
+PlaceholderPage {
+    objectName: "homePage"
+    title: S.home
+}

@@ -1,0 +1,8 @@
+// The invitation page.
+import QtQuick
+import Corvane
+
+PlaceholderPage {
+    objectName: "sharePage"
+    title: S.referFriendsEarn
+}

@@ -1,0 +1,36 @@
+// Draws what controllers ask UiFeedback for: toasts, the loading indicator
+// and the dialogs. It sits over everything in the window.
+import QtQuick
+import QtQuick.Controls.Basic
+import Corvane
+
+Item {
+    id: host
+
+    readonly property alias toast: toast
+    // Dialogs are built when first asked for: nothing of them costs at start.
+    readonly property QtObject rewardDialog: rewardLoader.item
+
+    Toast {
+        id: toast
+        objectName: "toast"
+        anchors.fill: parent
+    }
+    LoadingOverlay {
+        anchors.fill: parent
+    }
+    Loader {
+        id: rewardLoader
+        active: false
+        sourceComponent: RewardDialog {}
+    }
+
+    Connections {
+        target: UiFeedback
+        function onToastRequested(text, durationMs) { toast.show(text, durationMs) }
+        function onRewardDialogRequested(grantedMs) {
+            rewardLoader.active = true
+            rewardLoader.item.show(grantedMs)
+        }
+    }
+}

@@ -1,0 +1,50 @@
+// The bar at the top of a sub-screen: a back arrow (when the navigator has
+// somewhere to go back to) and the title.
+import QtQuick
+import QtQuick.Controls.Basic
+import Corvane
+
+Item {
+    id: bar
+
+    property string title
+    property bool showBack: StackView.view ? StackView.view.depth > 1 : false
+    signal back
+
+    implicitHeight: Design.u(110)
+    width: parent ? parent.width : 0
+
+    IconButton {
+        id: backButton
+        objectName: "backButton"
+        visible: bar.showBack
+        anchors.left: parent.left
+        anchors.leftMargin: Design.u(30)
+        anchors.verticalCenter: parent.verticalCenter
+        glyph: Icons.arrowBack
+        description: "Back"
+        // The arrow points the way back in right-to-left layouts too.
+        transform: Rotation {
+            origin.x: backButton.width / 2
+            axis { x: 0; y: 1; z: 0 }
+            angle: backButton.LayoutMirroring.enabled ? 180 : 0
+        }
+        onClicked: {
+            bar.back()
+            const view = bar.StackView.view
+            if (view && view.depth > 1)
+                view.pop()
+        }
+    }
+    StyledText {
+        anchors.left: bar.showBack ? backButton.right : parent.left
+        anchors.leftMargin: bar.showBack ? Design.u(20) : Design.u(50)
+        anchors.right: parent.right
+        anchors.rightMargin: Design.u(50)
+        anchors.verticalCenter: parent.verticalCenter
+        text: bar.title
+        textStyle: MyTextStyle.semiBold(Theme.black87, 20)
+        elide: Text.ElideRight
+        Accessible.role: Accessible.Heading
+    }
+}
