@@ -13,6 +13,7 @@
 #include "ui/corv_app.h"
 
 #include "app_against_sim.h"
+#include "quick_find.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,21 +47,6 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return done();
 }
 
-// By object name, through the visual tree (what Loaders and Repeaters make
-// hangs there, not always under the QObject parent one would expect).
-QQuickItem* findItem(QQuickItem* from, QLatin1String name)
-{
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 struct Shot
 {
     QString file;
@@ -76,7 +62,7 @@ public:
     {
     }
 
-    QQuickItem* item(const char* name) const { return findItem(m_window->contentItem(), QLatin1String(name)); }
+    QQuickItem* item(const char* name) const { return corvane_test::findItem(m_window, name); }
 
     void shoot(const QString& lang, const QString& screen, const QString& state)
     {

@@ -98,10 +98,17 @@ extern "C" int corvane_app_main(int argc, char** argv)
     SingleInstance singleInstance(SingleInstance::socketPath(ClashCoreConst::runtimeDir()));
     if (singleInstance.handOverToRunning())
         return 0;
+    // At once, so a start close behind this one finds it.
+    const bool guarded = singleInstance.listen([] {
+        AppLogger::ui(QStringLiteral("a second start asked for the window"));
+        CorvApp::instance().showWindow();
+    });
 
     AppLogger::init();
     AppLogger::install();
     AppLogger::info(QStringLiteral("app start"));
+    if (!guarded)
+        AppLogger::ui(QStringLiteral("a second start will open a second window"), AppLogLevel::warn);
 
     CoreObservability::setAppLogSink([](const QString& line) { AppLogger::core(line, AppLogLevel::info); });
 
@@ -122,9 +129,6 @@ extern "C" int corvane_app_main(int argc, char** argv)
 
     AppShell shell;
     shell.start();
-    if (!singleInstance.listen([] { CorvApp::instance().showWindow(); }))
-        AppLogger::ui(QStringLiteral("a second start will open a second window"), AppLogLevel::warn);
-
     const int rc = app->exec();
     ServiceLocator::destroyAll();
     return rc;

@@ -93,15 +93,19 @@ void CorvApp::onWindowReady()
     }
     m_window->setTitle(QStringLiteral("Corvane"));
     UiFeedback::instance().setHasScreen(true);
-    if (!GlobalData::appData().background)
+    if (!GlobalData::appData().background || m_showRequested)
         showWindow();
     emit windowReady();
 }
 
 void CorvApp::showWindow()
 {
-    if (!m_window)
+    if (!m_window) {
+        // Asked before the window exists (a second start during start-up):
+        // shown at the window-ready step, background or not.
+        m_showRequested = true;
         return;
+    }
     if (m_window->windowStates() & Qt::WindowMinimized)
         m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
     m_window->show();

@@ -104,6 +104,7 @@ private:
     bool m_ready = false;
     bool m_trayReady = false;
     bool m_initStarted = false;
+    bool m_showRequested = false;
     int m_generation = 0;
     std::optional<Qt::ApplicationState> m_lifecycleState;
     bool m_wasInForeground = false;

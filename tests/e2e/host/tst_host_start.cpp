@@ -54,6 +54,40 @@ private slots:
         const QString today = QDateTime::currentDateTimeUtc().date().toString("yyyy-MM-dd");
         QCOMPARE(QString::fromStdString(record["installDay"].get<std::string>()), today);
     }
+
+    void secondStartShowsTheFirstAndEnds()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_CONFIG_HOME");
+        const QString log = home.path() + "/Library/Application Support/com.corvane/log/app.log";
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(QStringLiteral(CORVANE_BIN_DIR "/Corvane"));
+        QVERIFY(first.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("INFO app start\n"), 20000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(QStringLiteral(CORVANE_BIN_DIR "/Corvane"));
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("a second start asked for the window"), 10000);
+        // The second start wrote nothing of its own.
+        QCOMPARE(readFile(log).count("INFO app start\n"), 1);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), 0);
+    }
 };
 
 CORVANE_TEST_MAIN(TstHostStart)
