@@ -3,8 +3,11 @@
 // <out>/<lang>/<NN>-<screen>-<state>.png and <out>/index.html.
 //
 //   corvane-screenshots --out DIR [--lang CODE|all]
+#include "channel/clash_core_client.h"
+#include "common/app_config.h"
 #include "common/service_locator.h"
 #include "controller/common_controller.h"
+#include "controller/node_controller.h"
 #include "main/app_shell.h"
 #include "main/guarded_application.h"
 #include "model/global_data.h"
@@ -64,9 +67,9 @@ public:
 
     QQuickItem* item(const char* name) const { return corvane_test::findItem(m_window, name); }
 
-    void shoot(const QString& lang, const QString& screen, const QString& state)
+    void shoot(const QString& lang, const QString& screen, const QString& state, int settleMs = 800)
     {
-        settle(450); // animations run 200–500 ms
+        settle(settleMs); // animations run 200–750 ms
         const QString dir = m_out + u'/' + lang;
         QDir().mkpath(dir);
         const QString name =
@@ -134,6 +137,41 @@ void walkMainPage(Walker& w, const QString& lang)
     closeRewardDialog(w);
 }
 
+void walkHome(Walker& w, const QString& lang)
+{
+    auto* nodes = ServiceLocator::find<NodeController>();
+    ServiceLocator::find<CommonController>()->toPage(QStringLiteral("home"));
+    w.shoot(lang, QStringLiteral("home"), QStringLiteral("disconnected"));
+
+    // The first country with more than one node, opened.
+    const auto& sections = nodes->sectionList();
+    for (int i = 0; i < static_cast<int>(sections.size()); ++i) {
+        if (sections[static_cast<size_t>(i)].nodes.size() >= 2) {
+            nodes->sectionModel()->setExpanded(i, true);
+            w.shoot(lang, QStringLiteral("home"), QStringLiteral("section-expanded"));
+            nodes->sectionModel()->setExpanded(i, false);
+            break;
+        }
+    }
+
+    UiFeedback::instance().showPremiumDialog();
+    w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("premium"));
+    if (QQuickItem* host = w.item("feedbackHost"))
+        if (QObject* dialog = host->property("premiumDialog").value<QObject*>())
+            QMetaObject::invokeMethod(dialog, "close");
+    settle(300);
+
+    nodes->startOrStop();
+    settle(120);
+    w.shoot(lang, QStringLiteral("home"), QStringLiteral("connecting"), 0);
+    waitFor([&] { return nodes->vpnStatus() == ClashCoreStatus::connected; }, 30000);
+    settle(2500); // a speed reading or two
+    w.shoot(lang, QStringLiteral("home"), QStringLiteral("connected"));
+    nodes->startOrStop();
+    waitFor([&] { return nodes->vpnStatus() != ClashCoreStatus::connected; }, 30000);
+    settle(600);
+}
+
 void writeIndex(const QString& out, const QMap<QString, QList<Shot>>& shots)
 {
     QFile html(out + QStringLiteral("/index.html"));
@@ -196,8 +234,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "screenshots: the service simulator did not start\n");
         return 1;
     }
+    // Connecting applies the system proxy through the stand-in tool.
+    qputenv("FAKE_NETWORKSETUP_STATE", (simState.path() + QStringLiteral("/networksetup")).toLocal8Bit());
+    AppConfig config = AppConfig::get();
+    config.proxyToolPath = QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/networksetup");
+    config.helperSocketPath = simState.path() + QStringLiteral("/no-helper.sock");
+    AppConfig::setForTesting(config);
     installPlatformBackends();
     GlobalData::instance().init();
+    QCoro::waitFor(ClashCoreClient::instance().initBinary());
     GlobalData::appData().currentLocale = languages.first();
 
     AppShell::Options options = AppShell::defaultOptions();
@@ -218,6 +263,7 @@ int main(int argc, char** argv)
         ServiceLocator::find<CommonController>()->setLocale(code);
         walker.resetCounter();
         walkMainPage(walker, code);
+        walkHome(walker, code);
     }
     writeIndex(QDir(out).absolutePath(), walker.shots());
     std::printf("screenshots: %s/index.html\n", qPrintable(QDir(out).absolutePath()));

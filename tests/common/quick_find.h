@@ -8,17 +8,24 @@
 
 namespace corvane_test {
 
-inline QQuickItem* findItem(QQuickItem* from, QLatin1String name)
+// The first item of that name; with `visibleOnly`, the first visible one
+// (views keep hidden instances of delegates around for reuse, same name).
+inline QQuickItem* findItem(QQuickItem* from, QLatin1String name, bool visibleOnly = false)
 {
-    if (!from)
+    if (!from || (visibleOnly && !from->isVisible()))
         return nullptr;
     if (from->objectName() == name)
         return from;
     for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
+        if (QQuickItem* found = findItem(child, name, visibleOnly))
             return found;
     }
     return nullptr;
+}
+
+inline QQuickItem* findVisibleItem(QQuickItem* from, QLatin1String name)
+{
+    return findItem(from, name, true);
 }
 
 inline QQuickItem* findItem(QQuickWindow* window, const char* name)
@@ -29,6 +36,10 @@ inline QQuickItem* findItem(QQuickWindow* window, const char* name)
 // A left click in the middle of `item` (or at `offset` inside it).
 inline void click(QQuickWindow* window, QQuickItem* item, QPointF offset = {-1, -1})
 {
+    if (!item) {
+        QTest::qFail("the item to click is not there", __FILE__, __LINE__);
+        return;
+    }
     if (offset.x() < 0)
         offset = QPointF(item->width() / 2, item->height() / 2);
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, item->mapToScene(offset).toPoint());

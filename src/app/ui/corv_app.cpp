@@ -67,10 +67,22 @@ void CorvApp::attachWindow(QQuickWindow* window)
             Qt::UniqueConnection);
     connect(&UiFeedback::instance(), &UiFeedback::mainScreenRequested, this, &CorvApp::rebuildMainScreen,
             Qt::UniqueConnection);
+    // The first frame that shows the main page: what start-up is measured to.
+    connect(window, &QQuickWindow::frameSwapped, this, &CorvApp::onFrameSwapped, Qt::QueuedConnection);
     // A hidden window draws no frame: the step runs once the root exists
     // and the event loop has turned, which is when a shown window would
     // have drawn its first frame.
     QTimer::singleShot(0, this, &CorvApp::onWindowReady);
+}
+
+void CorvApp::onFrameSwapped()
+{
+    if (!m_ready || m_mainPageDrawn)
+        return;
+    m_mainPageDrawn = true;
+    AppLogger::ui(QStringLiteral("main page drawn"));
+    if (m_window)
+        disconnect(m_window, &QQuickWindow::frameSwapped, this, &CorvApp::onFrameSwapped);
 }
 
 void CorvApp::rebuildMainScreen()

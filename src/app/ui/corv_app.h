@@ -98,6 +98,7 @@ private:
     void initData();
     void onWindowReady();
     void rebuildMainScreen();
+    void onFrameSwapped();
 
     Hooks m_hooks;
     QPointer<QQuickWindow> m_window;
@@ -105,6 +106,7 @@ private:
     bool m_trayReady = false;
     bool m_initStarted = false;
     bool m_showRequested = false;
+    bool m_mainPageDrawn = false;
     int m_generation = 0;
     std::optional<Qt::ApplicationState> m_lifecycleState;
     bool m_wasInForeground = false;

@@ -18,9 +18,9 @@
 #include "ui/side_bar_model.h"
 #include "ui/system_tray.h"
 
-#include "../../e2e/e2e_support.h"
 #include "app_log_text.h"
 #include "quick_find.h"
+#include "shell_against_sim.h"
 #include "test_main.h"
 
 #include <QAction>
@@ -74,24 +74,6 @@ class TstMainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(e2e::setUpScenario(m_watchdog, m_sim, m_work.path()));
-        AppConfig config;
-        config.serviceBaseUrl = m_sim.baseUrl();
-        config.proxyToolPath = QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/networksetup");
-        config.helperSocketPath = m_work.path() + "/no-helper.sock";
-        config.geoIpSourceA = config.geoIpSourceB = config.geoIpSourceC = "http://127.0.0.1:1";
-        AppConfig::setForTesting(config);
-
-        ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
-        QVERIFY(AppLogger::init());
-        initJsonConverters();
-        installPlatformBackends();
-        GlobalData::instance().init();
-        QVERIFY(QCoro::waitFor(ClashCoreClient::instance().initBinary()));
-        GlobalData::appData().proxyPort = QString::number(freePort());
-        GlobalData::appData().background = true;
-        GlobalData::appData().currentLocale = QStringLiteral("en");
-
         AppShell::Options options = AppShell::defaultOptions();
         // As the program's hook, with the end of the process recorded instead.
         options.exitApp = [this] {
@@ -100,11 +82,10 @@ private slots:
                 m_proxyAtExit = webProxy();
             });
         };
-        m_shell = std::make_unique<AppShell>(options);
         m_rewards = std::make_unique<QSignalSpy>(&UiFeedback::instance(), &UiFeedback::rewardDialogRequested);
-        QSignalSpy windowReady(&CorvApp::instance(), &CorvApp::windowReady);
-        QVERIFY(m_shell->start());
-        QVERIFY(windowReady.wait(10000));
+        m_shell = corvane_test::startShellAgainstSim(m_watchdog, m_sim, m_work.path(), options,
+                                                     [] { GlobalData::appData().background = true; });
+        QVERIFY(m_shell);
         QTRY_VERIFY_WITH_TIMEOUT(CorvApp::instance().ready() && item("mainPage"), 20000);
     }
 

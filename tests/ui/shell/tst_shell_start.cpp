@@ -20,6 +20,8 @@
 
 #include <QtTest>
 
+Q_LOGGING_CATEGORY(lcOffscreen, "qt.qpa.offscreen")
+
 class TstShellStart : public QObject
 {
     Q_OBJECT
@@ -66,7 +68,7 @@ private slots:
     {
         AppLogger::install(); // as the program does; QtTest's handler still sees every line
         // A windowing-layer complaint nobody handled.
-        qCWarning(QLoggingCategory("qt.qpa.offscreen")) << "surface lost";
+        qCWarning(lcOffscreen) << "surface lost";
         QVERIFY(readAppLog().contains("PlatformDispatcher error: surface lost"));
 
         // An exception out of an event handler is logged; the process goes on.

@@ -17,4 +17,6 @@ QtObject {
     readonly property string refresh: "\ue5d5"
     readonly property string copy: "\ue14d"
     readonly property string check: "\ue5ca"
+    readonly property string arrowUpward: "\ue5d8"
+    readonly property string arrowDownward: "\ue5db"
 }

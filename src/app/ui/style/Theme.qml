@@ -27,7 +27,7 @@ QtObject {
     readonly property color hover: Qt.rgba(0, 0, 0, 0.05)
     readonly property color pressed: Qt.rgba(0, 0, 0, 0.10)
     readonly property color toast: Qt.rgba(0.118, 0.133, 0.2, 0.92)
-    readonly property color veil: Qt.rgba(0, 0, 0, 0.45)
+    readonly property color veil: Qt.rgba(0, 0, 0, 0.54)
     readonly property color focusRing: "#2D8CFF"
     readonly property color shadow: Qt.rgba(0, 0, 0, 0.18)
 

@@ -10,6 +10,7 @@ Item {
     readonly property alias toast: toast
     // Dialogs are built when first asked for: nothing of them costs at start.
     readonly property QtObject rewardDialog: rewardLoader.item
+    readonly property QtObject premiumDialog: premiumLoader.item
 
     Toast {
         id: toast
@@ -20,6 +21,11 @@ Item {
         anchors.fill: parent
     }
     Loader {
+        id: premiumLoader
+        active: false
+        sourceComponent: PremiumDialog {}
+    }
+    Loader {
         id: rewardLoader
         active: false
         sourceComponent: RewardDialog {}
@@ -28,6 +34,10 @@ Item {
     Connections {
         target: UiFeedback
         function onToastRequested(text, durationMs) { toast.show(text, durationMs) }
+        function onPremiumDialogRequested() {
+            premiumLoader.active = true
+            premiumLoader.item.open()
+        }
         function onRewardDialogRequested(grantedMs) {
             rewardLoader.active = true
             rewardLoader.item.show(grantedMs)

@@ -1,0 +1,80 @@
+// The connect button. Its state and label come from HomeRules; a change of
+// state fades the colour (500 ms, ease-in) and the width (500 ms), then the
+// label (250 ms). Pressable in every state.
+import QtQuick
+import QtQuick.Controls.Basic
+import Corvane
+
+AbstractButton {
+    id: button
+    objectName: "vpnStatusButton"
+
+    property int status: 0
+    readonly property int state_: HomeRules.buttonState(status)
+    readonly property color stateColor: state_ === HomeRules.Success ? Theme.red : Theme.green
+    // Widths in design units: the idle and connected button, and the
+    // narrower one while connecting.
+    readonly property real stateWidth: Design.u(state_ === HomeRules.Loading ? 300 : 400)
+    readonly property string label: S.currentLanguage, HomeRules.buttonLabel(state_)
+
+    implicitWidth: stateWidth
+    implicitHeight: 53
+    width: stateWidth
+    height: 53
+    focusPolicy: Qt.StrongFocus
+
+    Behavior on width { NumberAnimation { duration: 500 } }
+    onState_Changed: labelFade.restart()
+
+    background: Rectangle {
+        id: face
+        objectName: "vpnStatusFace"
+        radius: Math.min(Design.u(60), height / 2)
+        color: button.stateColor
+        Behavior on color { ColorAnimation { duration: 500; easing.type: Easing.InQuad } }
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: button.down ? Theme.pressed : button.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+        }
+        FocusRing { target: face; shown: button.visualFocus }
+    }
+    contentItem: Item {
+        Row {
+            id: content
+            anchors.centerIn: parent
+            spacing: 10
+            BusyIndicator {
+                objectName: "vpnStatusSpinner"
+                visible: button.state_ === HomeRules.Loading
+                width: 35
+                height: 35
+                anchors.verticalCenter: parent.verticalCenter
+                running: visible && button.Window.window && button.Window.window.visible
+                palette.dark: Theme.white
+            }
+            StyledText {
+                id: labelText
+                objectName: "vpnStatusLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.label
+                textStyle: MyTextStyle.medium(Theme.white, 16)
+                elide: Text.ElideRight
+                width: Math.min(implicitWidth, button.width - 40 - (button.state_ === HomeRules.Loading ? 45 : 0))
+            }
+        }
+    }
+    // The label waits for the colour, then fades in.
+    SequentialAnimation {
+        id: labelFade
+        PropertyAction { target: labelText; property: "opacity"; value: 0 }
+        PauseAnimation { duration: 500 }
+        NumberAnimation { target: labelText; property: "opacity"; to: 1; duration: 250 }
+    }
+
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: clicked()
+}

@@ -1,0 +1,41 @@
+// Five bars for a latency level (HomeRules.signalLevel): green up to the
+// level; the first bar red when slow or unmeasured; the rest orange when
+// unmeasured (level −1), grey otherwise.
+import QtQuick
+import Corvane
+
+Item {
+    id: indicator
+
+    property int level: -1
+
+    readonly property color inactive: level === -1 ? Qt.rgba(1, 0.6, 0, 0.5) : Qt.rgba(0, 0, 0, 0.38 * 0.2)
+    function barColor(k) {
+        if (k === 1)
+            return level >= 2 ? Theme.green : Qt.rgba(1, 0.302, 0.337, 0.5)
+        return level >= k ? Theme.green : inactive
+    }
+
+    width: 30
+    height: 12
+    Accessible.role: Accessible.Indicator
+    Accessible.name: level === -1 ? "No measurement" : "Signal " + level + " of 5"
+
+    Row {
+        anchors.centerIn: parent
+        height: 12
+        spacing: 1
+        Repeater {
+            model: 5
+            Rectangle {
+                required property int index
+                objectName: "bar" + (index + 1)
+                anchors.bottom: parent.bottom
+                width: 2
+                height: 4 + 2 * index
+                radius: 0.5
+                color: indicator.barColor(index + 1)
+            }
+        }
+    }
+}
