@@ -172,6 +172,48 @@ void walkHome(Walker& w, const QString& lang)
     settle(600);
 }
 
+void walkSettings(Walker& w, const QString& lang)
+{
+    ServiceLocator::find<CommonController>()->toPage(QStringLiteral("setting"));
+    settle(300);
+    QQuickItem* navigator = w.item("settingNavigator");
+    if (!navigator)
+        return;
+    const auto push = [&](const char* route, const QVariantMap& args = {}) {
+        QMetaObject::invokeMethod(navigator, "pushRoute", Q_ARG(QVariant, QString::fromLatin1(route)),
+                                  Q_ARG(QVariant, args.isEmpty() ? QVariant() : QVariant(args)));
+    };
+    const auto back = [&] { QMetaObject::invokeMethod(navigator, "back"); };
+
+    w.shoot(lang, QStringLiteral("settings"), QStringLiteral("top"));
+    if (QQuickItem* list = w.item("settingList")) {
+        list->setProperty("contentY", list->property("contentHeight").toDouble() - list->height());
+        w.shoot(lang, QStringLiteral("settings"), QStringLiteral("about"));
+        list->setProperty("contentY", 0);
+    }
+    push("/language");
+    w.shoot(lang, QStringLiteral("language"), QStringLiteral("list"));
+    back();
+    push("/protocol");
+    w.shoot(lang, QStringLiteral("protocol"), QStringLiteral("list"));
+    back();
+    auto* nodes = ServiceLocator::find<NodeController>();
+    const int mode = nodes->bypasserType();
+    nodes->setBypasserType(1);
+    push("/bypasser");
+    w.shoot(lang, QStringLiteral("split-tunneling"), QStringLiteral("direct"));
+    const QVariantMap direct{{QStringLiteral("routeArguments"), QVariantMap{{QStringLiteral("type"), 1}}}};
+    push("/addRule", direct);
+    w.shoot(lang, QStringLiteral("rule-list"), QStringLiteral("direct"));
+    back();
+    push("/addWebsite", direct);
+    w.shoot(lang, QStringLiteral("websites"), QStringLiteral("direct"));
+    back();
+    back();
+    nodes->setBypasserType(mode);
+    settle(300);
+}
+
 void writeIndex(const QString& out, const QMap<QString, QList<Shot>>& shots)
 {
     QFile html(out + QStringLiteral("/index.html"));
@@ -264,6 +306,7 @@ int main(int argc, char** argv)
         walker.resetCounter();
         walkMainPage(walker, code);
         walkHome(walker, code);
+        walkSettings(walker, code);
     }
     writeIndex(QDir(out).absolutePath(), walker.shots());
     std::printf("screenshots: %s/index.html\n", qPrintable(QDir(out).absolutePath()));

@@ -19,4 +19,5 @@ QtObject {
     readonly property string check: "\ue5ca"
     readonly property string arrowUpward: "\ue5d8"
     readonly property string arrowDownward: "\ue5db"
+    readonly property string deleteIcon: "\ue872"
 }

@@ -8,7 +8,9 @@ Item {
     id: bar
 
     property string title
-    property bool showBack: StackView.view ? StackView.view.depth > 1 : false
+    // The navigator of the page this bar sits on.
+    readonly property var view: parent ? parent.StackView.view : null
+    property bool showBack: view ? view.depth > 1 : false
     signal back
 
     implicitHeight: Design.u(110)
@@ -31,9 +33,8 @@ Item {
         }
         onClicked: {
             bar.back()
-            const view = bar.StackView.view
-            if (view && view.depth > 1)
-                view.pop()
+            if (bar.view && bar.view.depth > 1)
+                bar.view.pop()
         }
     }
     StyledText {

@@ -13,10 +13,10 @@ NestedNavigator {
         "/addWebsite": addWebsitePage
     })
 
-    Component { id: settingPage; PlaceholderPage { title: S.settings } }
-    Component { id: languagePage; PlaceholderPage { title: S.language } }
-    Component { id: protocolPage; PlaceholderPage { title: S.protocol } }
-    Component { id: bypasserPage; PlaceholderPage { title: S.bypasser } }
-    Component { id: addRulePage; PlaceholderPage { title: S.ruleList } }
-    Component { id: addWebsitePage; PlaceholderPage { title: S.addWebsite } }
+    Component { id: settingPage; SettingPage {} }
+    Component { id: languagePage; LanguagePage {} }
+    Component { id: protocolPage; ProtocolPage {} }
+    Component { id: bypasserPage; BypasserPage {} }
+    Component { id: addRulePage; AddRulePage {} }
+    Component { id: addWebsitePage; AddWebsitePage {} }
 }

@@ -1,0 +1,74 @@
+// The tappable frame the setting rows share: a 100-high (scaled) row with
+// the title at the left, something at the right, and an optional grey
+// subtitle below.
+import QtQuick
+import QtQuick.Controls.Basic
+import Corvane
+
+AbstractButton {
+    id: row
+
+    property string title
+    property string subtitle
+    // Drawn at the right of the title.
+    property alias trailing: trailingSlot.data
+    property bool tappable: true
+
+    width: parent ? parent.width : 0
+    implicitHeight: Math.max(Design.u(100), titleLine.height + (subtitle ? subtitleText.implicitHeight + 10 : 0) + 20)
+    hoverEnabled: tappable
+    focusPolicy: tappable ? Qt.StrongFocus : Qt.NoFocus
+
+    background: Rectangle {
+        color: row.tappable && row.down ? Theme.pressed : row.tappable && row.hovered ? Theme.hover : "transparent"
+        FocusRing { target: parent; shown: row.visualFocus; x: 2; y: 2; width: parent.width - 4; height: parent.height - 4 }
+    }
+    contentItem: Item {
+        Item {
+            id: titleLine
+            anchors.left: parent.left
+            anchors.leftMargin: Design.u(50)
+            anchors.right: parent.right
+            anchors.rightMargin: Design.u(40)
+            y: row.subtitle ? 10 : (parent.height - height) / 2
+            height: Math.max(titleText.implicitHeight, trailingSlot.childrenRect.height)
+            StyledText {
+                id: titleText
+                anchors.left: parent.left
+                anchors.right: trailingSlot.left
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.title
+                textStyle: MyTextStyle.medium(Theme.black87, 15)
+                // Rows line up by the layout's direction, not by the script
+                // of their text (an Arabic name in an English list).
+                horizontalAlignment: Text.AlignLeft
+                elide: Text.ElideRight
+            }
+            Row {
+                id: trailingSlot
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                layoutDirection: row.LayoutMirroring.enabled ? Qt.RightToLeft : Qt.LeftToRight
+            }
+        }
+        StyledText {
+            id: subtitleText
+            visible: !!row.subtitle
+            anchors.left: titleLine.left
+            anchors.right: titleLine.right
+            anchors.top: titleLine.bottom
+            anchors.topMargin: 10
+            text: row.subtitle
+            textStyle: MyTextStyle.regular(Theme.black54, 12)
+            wrapMode: Text.Wrap
+        }
+    }
+
+    Keys.onReturnPressed: if (tappable) clicked()
+    Keys.onEnterPressed: if (tappable) clicked()
+    Accessible.role: tappable ? Accessible.Button : Accessible.StaticText
+    Accessible.name: subtitle ? title + ", " + subtitle : title
+    Accessible.onPressAction: if (tappable) clicked()
+}

@@ -1,0 +1,255 @@
+// The settings screens, offscreen, with the real controllers against the
+// service simulator: the proxy port, the privileged service with the real
+// helper daemon, split tunnelling with counts that follow a sub-screen,
+// websites, the language and the switches.
+#include "channel/mac_helper_rpc_client.h"
+#include "common/service_locator.h"
+#include "controller/common_controller.h"
+#include "controller/node_controller.h"
+#include "l10n/s.h"
+#include "main/guarded_application.h"
+#include "services/ui_feedback.h"
+
+#include "shell_against_sim.h"
+#include "test_main.h"
+
+#include <QSettings>
+#include <QtTest>
+
+#include <unistd.h>
+
+using corvane_test::findItem;
+using corvane_test::findVisibleItem;
+
+class TstSettingsPage : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_work;
+    e2e::SimProcess m_sim;
+    corvane_test::Watchdog m_watchdog{"the settings test hung"};
+    std::unique_ptr<AppShell> m_shell;
+
+    QQuickWindow* window() const { return m_shell->window(); }
+    QQuickItem* visible(const char* name) const
+    {
+        return findVisibleItem(window()->contentItem(), QLatin1String(name));
+    }
+    NodeController* nodes() const { return ServiceLocator::find<NodeController>(); }
+    CommonController* common() const { return ServiceLocator::find<CommonController>(); }
+    QQuickItem* navigator() const { return findItem(window(), "settingNavigator"); }
+    QString textOf(QQuickItem* item, const char* child) const
+    {
+        QQuickItem* found = findItem(item, QLatin1String(child));
+        return found ? found->property("text").toString() : QString();
+    }
+    void push(const char* route, int type = 0)
+    {
+        QVariant args = type ? QVariant(QVariantMap{{"routeArguments", QVariantMap{{"type", type}}}}) : QVariant();
+        QMetaObject::invokeMethod(navigator(), "pushRoute", Q_ARG(QVariant, QString::fromLatin1(route)),
+                                  Q_ARG(QVariant, args));
+        settle();
+    }
+    // A navigator takes no clicks while its page transition runs.
+    void settle()
+    {
+        QTest::qWait(20);
+        QTRY_VERIFY(!navigator()->property("busy").toBool());
+    }
+    void backToRoot()
+    {
+        while (navigator()->property("depth").toInt() > 1) {
+            QMetaObject::invokeMethod(navigator(), "back");
+            settle();
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        AppShell::Options options = AppShell::defaultOptions();
+        options.exitApp = [] {};
+        m_shell = corvane_test::startShellAgainstSim(m_watchdog, m_sim, m_work.path(), options);
+        QVERIFY(m_shell);
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTest::qWait(500);
+        // The day's free time may have opened its dialog; it is modal.
+        if (QObject* dialog = findItem(window(), "feedbackHost")->property("rewardDialog").value<QObject*>())
+            QMetaObject::invokeMethod(dialog, "close");
+        common()->toPage("setting");
+        QTRY_VERIFY(navigator() && visible("settingPage"));
+    }
+
+    void cleanupTestCase()
+    {
+        m_shell.reset();
+        ServiceLocator::closeAll();
+        m_sim.stop();
+    }
+
+    void proxyPortIsAppliedOnLeavingTheField_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        // clang-format off
+        QTest::newRow("a port") << "8080" << true;
+        QTest::newRow("letters") << "80a" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("too high") << "70000" << false;
+        QTest::newRow("zero") << "0" << false;
+        // clang-format on
+    }
+
+    void proxyPortIsAppliedOnLeavingTheField()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        QQuickItem* field = findItem(visible("proxyPortItem"), QLatin1String("settingInput"));
+        QVERIFY(field);
+        const QString before = nodes()->proxyPort();
+        QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
+        field->forceActiveFocus();
+        field->setProperty("text", typed);
+        visible("settingPage")->forceActiveFocus();
+        QTRY_VERIFY(!field->hasActiveFocus());
+        if (accepted) {
+            QCOMPARE(nodes()->proxyPort(), typed);
+            QCOMPARE(toasts.size(), 0);
+        } else {
+            QCOMPARE(nodes()->proxyPort(), before);
+            QCOMPARE(field->property("text").toString(), before);
+            QCOMPARE(toasts.size(), 1);
+            QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("Invalid Port Number,please check"));
+        }
+    }
+
+    void privilegedServiceFollowsTheHelper()
+    {
+        QQuickItem* item = visible("serviceItem");
+        QVERIFY(item);
+        // No helper on the configured socket.
+        QTRY_COMPARE(item->property("statusText").toString(), QStringLiteral("Service Missing"));
+        QCOMPARE(item->property("actionLabel").toString(), QStringLiteral("Repair"));
+
+        // The helper daemon on a socket of its own.
+        QTemporaryDir dir(QDir::tempPath() + "/corvane-settings-helper-XXXXXX");
+        const QString socket = dir.filePath("helper.sock");
+        const QString core = dir.filePath("clash-rs");
+        QVERIFY(QFile::copy(QStringLiteral(CORVANE_BIN_DIR "/clash-rs"), core));
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-helper"),
+                     {"--socket", socket, "--core", core, "--allow-uid", QString::number(::getuid()), "--log",
+                      dir.filePath("helper.log")});
+        QVERIFY(helper.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        AppConfig config = AppConfig::get();
+        const AppConfig before = config;
+        config.helperSocketPath = socket;
+        AppConfig::setForTesting(config);
+        MacHelperClient::instance().resetCacheForTesting();
+
+        // No installer anywhere: the toast, then a new check finds the helper.
+        QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
+        corvane_test::click(window(), item);
+        QTRY_COMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.at(0).at(0).toString(),
+                 QStringLiteral("Installer not found, please reinstall the application"));
+        QTRY_COMPARE_WITH_TIMEOUT(item->property("statusText").toString(), QStringLiteral("Service Normal"), 10000);
+        QCOMPARE(item->property("actionLabel").toString(), QStringLiteral("Reinstall"));
+
+        AppConfig::setForTesting(before);
+        MacHelperClient::instance().resetCacheForTesting();
+        helper.terminate();
+        QVERIFY(helper.waitForFinished(10000));
+    }
+
+    void splitTunnellingModesAndCountsFollowTheSubScreens()
+    {
+        push("/bypasser");
+        QTRY_VERIFY(visible("bypasserPage"));
+        corvane_test::click(window(), visible("directMode"));
+        QTRY_COMPARE(nodes()->bypasserType(), 1);
+        QTRY_VERIFY(visible("directSites"));
+        QVERIFY(!visible("routeSites"));
+
+        // Route via VPN turns Direct Connection off.
+        corvane_test::click(window(), visible("routeMode"));
+        QTRY_COMPARE(nodes()->bypasserType(), 2);
+        QTRY_VERIFY(visible("routeSites"));
+        QVERIFY(!visible("directSites"));
+        QVERIFY(!findItem(visible("directMode"), QLatin1String("directModeSwitch"))->property("checked").toBool());
+        QQuickItem* sites = visible("routeSites");
+        QCOMPARE(sites->property("title").toString(), QStringLiteral("0 Websites Selected"));
+
+        // Adding a website on the sub-screen updates the count beneath it.
+        push("/addWebsite", 2);
+        QTRY_VERIFY(visible("addWebsitePage"));
+        QTest::qWait(50); // the controller loads its list 10 ms after the screen
+        QQuickItem* field = visible("websiteField");
+        field->setProperty("text", QStringLiteral("example.org"));
+        corvane_test::click(window(), visible("confirmWebsite"));
+        QTRY_COMPARE(sites->property("title").toString(), QStringLiteral("1 Websites Selected"));
+        QCOMPARE(field->property("text").toString(), QString());
+        QCOMPARE(GlobalData::appData().routeSiteList, QStringList{"example.org"});
+
+        // A duplicate is refused and the field still empties.
+        QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
+        field->setProperty("text", QStringLiteral("example.org"));
+        corvane_test::click(window(), visible("confirmWebsite"));
+        QTRY_COMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("The record already exists."));
+        QCOMPARE(field->property("text").toString(), QString());
+
+        // Removing it from the list.
+        corvane_test::click(window(), visible("removeWebsite_0"));
+        QTRY_COMPARE(sites->property("title").toString(), QStringLiteral("0 Websites Selected"));
+
+        // A rule set, the same way.
+        QMetaObject::invokeMethod(navigator(), "back");
+        settle();
+        push("/addRule", 2);
+        QTRY_VERIFY(visible("ruleCheck_0"));
+        QTest::qWait(50);
+        corvane_test::click(window(), visible("ruleCheck_0"));
+        QTRY_COMPARE(GlobalData::appData().routeSubList.size(), 1);
+        QTRY_COMPARE(findItem(window(), "routeRules")->property("title").toString(),
+                     QStringLiteral("1 Rules Selected"));
+        backToRoot();
+        nodes()->setBypasserType(0);
+    }
+
+    void choosingKoreanRedrawsTheInterface()
+    {
+        push("/language");
+        QTRY_VERIFY(visible("language_ko"));
+        corvane_test::click(window(), visible("language_ko"));
+        QTRY_COMPARE(common()->locale(), QStringLiteral("ko"));
+        QVERIFY(visible("language_ko")->property("current").toBool());
+        QVERIFY(!visible("language_en")->property("current").toBool());
+        QTRY_COMPARE(findItem(window(), "sideBarItem0")->property("text").toString(), S::text("home", "ko"));
+        QVERIFY(S::text("home", "ko") != QStringLiteral("Home"));
+
+        corvane_test::click(window(), visible("language_en"));
+        QTRY_COMPARE(common()->locale(), QStringLiteral("en"));
+        backToRoot();
+    }
+
+    void switchesAreStored()
+    {
+        const bool before = common()->autoConnect();
+        corvane_test::click(window(), visible("autoConnectToggle"));
+        QTRY_COMPARE(common()->autoConnect(), !before);
+        GlobalData::instance().flushPendingSave();
+        QSettings prefs;
+        const QString stored = prefs.value("app_data").toString();
+        QVERIFY2(stored.contains(QStringLiteral("\"autoConnect\":%1").arg(!before ? "true" : "false")) ||
+                     stored.contains(QStringLiteral("\"autoConnect\": %1").arg(!before ? "true" : "false")),
+                 qPrintable(stored));
+        corvane_test::click(window(), visible("autoConnectToggle"));
+        QTRY_COMPARE(common()->autoConnect(), before);
+    }
+};
+
+CORVANE_TEST_MAIN_IMPL(GuardedApplication, TstSettingsPage)
+#include "tst_settings_page.moc"
