@@ -181,6 +181,38 @@ private slots:
         QVERIFY(!sessions.begin()->empty());
     }
 
+    void bypassedSiteGoesDirect()
+    {
+        // Direct Connection for one site: the core sends it past the node,
+        // and everything else still through it.
+        NodeController* nodes = ServiceLocator::find<NodeController>();
+        QTRY_VERIFY_WITH_TIMEOUT(!nodes->nodeList().empty(), 20000);
+        GlobalData::appData().bypassSiteList = {QStringLiteral("bypass-check.corvane.test")};
+        nodes->setBypasserType(1);
+        connectTo("DE");
+        if (QTest::currentTestFailed())
+            return;
+        const quint16 port = quint16(nodes->proxyPort().toUInt());
+        e2e::fetchThroughProxy(port, QUrl("http://bypass-check.corvane.test:9/"), 5000);
+        e2e::fetchThroughProxy(port, QUrl("http://other-check.corvane.test:9/"), 5000);
+        const auto routeOf = [](const QString& host) {
+            const QString log = e2e::readText(ClashCoreConst::coreLogPath());
+            for (const QString& line : log.split(u'\n'))
+                if (line.contains("[TCP] ") && line.contains("--> " + host + ":9 match"))
+                    return line;
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!routeOf("bypass-check.corvane.test").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!routeOf("other-check.corvane.test").isEmpty(), 10000);
+        QVERIFY2(routeOf("bypass-check.corvane.test").contains("using DIRECT"),
+                 qPrintable(routeOf("bypass-check.corvane.test")));
+        QVERIFY2(!routeOf("other-check.corvane.test").contains("using DIRECT"),
+                 qPrintable(routeOf("other-check.corvane.test")));
+        disconnectAndCheckRestored();
+        nodes->setBypasserType(0);
+        GlobalData::appData().bypassSiteList.clear();
+    }
+
     void killSwitchRefuses()
     {
         NodeController* nodes = ServiceLocator::find<NodeController>();
