@@ -120,7 +120,9 @@ FocusScope {
 
         SideBarAnimated {
             id: sideBar
-            x: Design.u(15)
+            // Anchored, so right-to-left layouts put it on the right.
+            anchors.left: parent.left
+            anchors.leftMargin: Design.u(15)
             y: Design.u(15)
             height: parent.height - 2 * Design.u(15)
             items: sideBarItems

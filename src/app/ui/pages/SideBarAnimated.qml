@@ -148,7 +148,8 @@ Rectangle {
         anchors.bottomMargin: 18
         width: 48
         height: 48
-        glyph: bar.minimised ? Icons.arrowForward : Icons.dashboard
+        // The arrow points the way the sidebar opens.
+        glyph: bar.minimised ? (bar.LayoutMirroring.enabled ? Icons.arrowLeft : Icons.arrowForward) : Icons.dashboard
         description: bar.minimised ? "Expand the sidebar" : "Collapse the sidebar"
         iconColor: Theme.white
         hoverColor: Theme.sidebarHover

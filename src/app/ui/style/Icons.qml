@@ -10,6 +10,7 @@ QtObject {
     readonly property string settings: "\ue8b8"
     readonly property string dashboard: "\ue871"
     readonly property string arrowForward: "\ue5c8"
+    readonly property string arrowLeft: "\ue5c4"
     readonly property string arrowBack: "\ue2ea"
     readonly property string chevronRight: "\ue5cc"
     readonly property string close: "\ue5cd"

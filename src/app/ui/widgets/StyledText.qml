@@ -7,6 +7,9 @@ Text {
 
     color: textStyle.color
     font: textStyle.font
+    // Texts line up with the layout's direction, not their own script: an
+    // English description in an Arabic list sits where the Arabic ones do.
+    horizontalAlignment: Text.AlignLeft
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 }

@@ -40,9 +40,6 @@ AbstractButton {
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.title
                 textStyle: MyTextStyle.medium(Theme.black87, 15)
-                // Rows line up by the layout's direction, not by the script
-                // of their text (an Arabic name in an English list).
-                horizontalAlignment: Text.AlignLeft
                 elide: Text.ElideRight
             }
             Row {
