@@ -33,7 +33,7 @@ SystemTray::SystemTray(CorvApp& app, QObject* parent)
     connect(&SCatalogue::instance(), &SCatalogue::languageChanged, this, &SystemTray::relabel);
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        AppLogger::ui(QStringLiteral("no system tray on this desktop; the window stays the way in"), AppLogLevel::warn);
+        AppLogger::ui(QStringLiteral("no system tray on this desktop; the tray icon is left out"), AppLogLevel::warn);
         m_app.setTrayReady();
         return;
     }
