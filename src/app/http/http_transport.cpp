@@ -145,6 +145,16 @@ QCoro::Task<Outcome> exchange(QNetworkAccessManager* manager, QNetworkRequest re
         out.failure = classifyNetworkError(error);
     } else {
         out.body = r->read(limits.maxBodyBytes + 1);
+        // The server closed before sending all it announced. Whether Qt
+        // reports that as an error depends on timing; either way the
+        // answer is cut short, and a retry may get it whole.
+        const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && out.body.size() < announced.toLongLong()) {
+            out.failure = Failure::connection;
+            out.body.clear();
+            out.clientMessage = QStringLiteral("Cannot connect to the server: Connection closed");
+            co_return out;
+        }
     }
     if (out.body.size() > limits.maxBodyBytes) {
         out.failure = Failure::tooLarge;
