@@ -3,6 +3,7 @@
 // <out>/<lang>/<NN>-<screen>-<state>.png and <out>/index.html.
 //
 //   corvane-screenshots --out DIR [--lang CODE|all]
+#include "l10n/s.h"
 #include "channel/clash_core_client.h"
 #include "common/app_config.h"
 #include "common/service_locator.h"
@@ -135,6 +136,15 @@ void walkMainPage(Walker& w, const QString& lang)
     UiFeedback::instance().showRewardDialog(24LL * 3600 * 1000);
     w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("free-vip"));
     closeRewardDialog(w);
+
+    UpdateDialogRequest update;
+    update.title = S::text("newVersionAvailable") + QStringLiteral(" v1.1.0");
+    update.content = QStringLiteral("Faster connects and a clearer node list.");
+    update.updateText = S::text("update");
+    UiFeedback::instance().showUpdateDialog(update);
+    w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("update"));
+    UiFeedback::instance().dismissUpdateDialog();
+    settle(300);
 }
 
 void walkHome(Walker& w, const QString& lang)

@@ -305,6 +305,45 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, SideBarModel({}, nullptr, nullptr));
     }
 
+    void updateDialog_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::newRow("optional") << false;
+        QTest::newRow("forced") << true;
+    }
+
+    void updateDialog()
+    {
+        QFETCH(bool, force);
+        UpdateDialogRequest request;
+        request.title = QStringLiteral("New version available v9.9");
+        request.content = QStringLiteral("Faster connects.");
+        request.updateText = QStringLiteral("Update");
+        request.force = force;
+        UiFeedback::instance().showUpdateDialog(request);
+        QObject* dialog = item("feedbackHost")->property("updateDialog").value<QObject*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(item("updateTitle")->property("text").toString(), request.title);
+        // Asked twice, shown once.
+        QVariant shownAgain;
+        QVERIFY(QMetaObject::invokeMethod(dialog, "show", Q_RETURN_ARG(QVariant, shownAgain),
+                                          Q_ARG(QVariant, QVariant::fromValue(request))));
+        QCOMPARE(shownAgain.toBool(), false);
+        // Esc does not close it.
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QTest::qWait(100);
+        QVERIFY(dialog->property("visible").toBool());
+        QCOMPARE(item("updateClose")->isVisible(), !force);
+        if (!force) {
+            corvane_test::click(window(), item("updateClose"));
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+        } else {
+            UiFeedback::instance().dismissUpdateDialog();
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+        }
+    }
+
     // Last: Exit ends the (test's stand-in for the) process.
     void exitWhileDisconnectedEndsAtOnce()
     {

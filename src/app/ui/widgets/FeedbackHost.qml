@@ -11,6 +11,7 @@ Item {
     // Dialogs are built when first asked for: nothing of them costs at start.
     readonly property QtObject rewardDialog: rewardLoader.item
     readonly property QtObject premiumDialog: premiumLoader.item
+    readonly property QtObject updateDialog: updateLoader.item
 
     Toast {
         id: toast
@@ -19,6 +20,11 @@ Item {
     }
     LoadingOverlay {
         anchors.fill: parent
+    }
+    Loader {
+        id: updateLoader
+        active: false
+        sourceComponent: UpdateDialog {}
     }
     Loader {
         id: premiumLoader
@@ -34,6 +40,14 @@ Item {
     Connections {
         target: UiFeedback
         function onToastRequested(text, durationMs) { toast.show(text, durationMs) }
+        function onUpdateDialogRequested(request) {
+            updateLoader.active = true
+            updateLoader.item.show(request)
+        }
+        function onUpdateDialogDismissRequested() {
+            if (updateLoader.item)
+                updateLoader.item.dismiss()
+        }
         function onPremiumDialogRequested() {
             premiumLoader.active = true
             premiumLoader.item.open()
