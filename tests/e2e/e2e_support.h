@@ -19,12 +19,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace e2e {
 
@@ -124,6 +128,55 @@ private:
     }
 
     std::unique_ptr<simtest::Sim> m_sim;
+};
+
+// The privileged helper daemon on a socket of its own, allowed to run the
+// core for this user. It runs its own copy of the core, as installed: the
+// helper runs only a core nobody else can change, and the build folder may
+// belong to another user (the program's core_path, the build's copy,
+// matches it by content).
+class HelperDaemon
+{
+public:
+    HelperDaemon()
+        : m_dir(QDir::tempPath() + "/corvane-helper-XXXXXX")
+    {
+    }
+    ~HelperDaemon() { stop(); }
+
+    // True once the daemon listens on socket().
+    bool start()
+    {
+        const QString core = m_dir.filePath("clash-rs");
+        if (!QFile::copy(QStringLiteral(CORVANE_BIN_DIR "/clash-rs"), core))
+            return false;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-helper"),
+                        {"--socket", socket(), "--core", core, "--allow-uid", QString::number(::getuid()), "--log",
+                         m_dir.filePath("helper.log")});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!QFile::exists(socket()) && !deadline.hasExpired())
+            QTest::qWait(20);
+        return QFile::exists(socket());
+    }
+
+    // True when it ended within the time.
+    bool stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return true;
+        m_process.terminate();
+        return m_process.waitForFinished(10000);
+    }
+
+    QString socket() const { return m_dir.filePath("helper.sock"); }
+    QString log() const { return readText(m_dir.filePath("helper.log")); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
 };
 
 // Every scenario's start: a watchdog that ends a hung run with a clear

@@ -62,7 +62,6 @@ void CorvApp::attachWindow(QQuickWindow* window)
     m_window = window;
     if (!window)
         return;
-    window->setTitle(QStringLiteral("Corvane"));
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &CorvApp::didChangeAppLifecycleState,
             Qt::UniqueConnection);
     connect(&UiFeedback::instance(), &UiFeedback::mainScreenRequested, this, &CorvApp::rebuildMainScreen,

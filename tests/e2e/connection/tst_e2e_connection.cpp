@@ -254,23 +254,10 @@ private slots:
 
     void tunThroughTheHelper()
     {
-        // The helper daemon on a socket of its own, allowed to run the core for us.
-        QTemporaryDir dir(QDir::tempPath() + "/corvane-e2e-helper-XXXXXX");
-        const QString socket = dir.filePath("helper.sock");
-        // Its own copy of the core, as installed: the helper runs only a core
-        // nobody else can change, and the build folder may belong to another
-        // user. The program's core_path (the build's copy) matches by content.
-        const QString core = dir.filePath("clash-rs");
-        QVERIFY(QFile::copy(QStringLiteral(CORVANE_BIN_DIR "/clash-rs"), core));
-        QProcess helper;
-        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        helper.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-helper"),
-                     {"--socket", socket, "--core", core, "--allow-uid", QString::number(::getuid()), "--log",
-                      dir.filePath("helper.log")});
-        QVERIFY(helper.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        e2e::HelperDaemon helper;
+        QVERIFY(helper.start());
         AppConfig withHelper = m_config;
-        withHelper.helperSocketPath = socket;
+        withHelper.helperSocketPath = helper.socket();
         AppConfig::setForTesting(withHelper);
         // The earlier answer "no helper" is remembered for a few seconds.
         MacHelperClient::instance().resetCacheForTesting();
@@ -278,8 +265,7 @@ private slots:
         QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
         connectTo("UK");
         // No fallback: the helper runs the core with the TUN section on.
-        QVERIFY2(e2e::readText(dir.filePath("helper.log")).contains("core started"),
-                 qPrintable(e2e::readText(dir.filePath("helper.log"))));
+        QVERIFY2(helper.log().contains("core started"), qPrintable(helper.log()));
         const QString port = ServiceLocator::find<NodeController>()->proxyPort();
         QTRY_VERIFY_WITH_TIMEOUT(webProxy().startsWith("Yes\n127.0.0.1\n" + port), 20000);
         TinyWebServer web;
@@ -288,10 +274,9 @@ private slots:
             QVERIFY2(!toast[0].toString().contains("switched to system proxy"), qPrintable(toast[0].toString()));
 
         disconnectAndCheckRestored();
-        QTRY_VERIFY_WITH_TIMEOUT(e2e::readText(dir.filePath("helper.log")).contains("stopped"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(helper.log().contains("stopped"), 20000);
         AppConfig::setForTesting(m_config);
-        helper.terminate();
-        QVERIFY(helper.waitForFinished(10000));
+        QVERIFY(helper.stop());
     }
 
     void unauthorizedFallsBackToGuestSignIn()

@@ -16,8 +16,6 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <unistd.h>
-
 using corvane_test::findItem;
 using corvane_test::findVisibleItem;
 
@@ -132,20 +130,11 @@ private slots:
         QCOMPARE(item->property("actionLabel").toString(), QStringLiteral("Repair"));
 
         // The helper daemon on a socket of its own.
-        QTemporaryDir dir(QDir::tempPath() + "/corvane-settings-helper-XXXXXX");
-        const QString socket = dir.filePath("helper.sock");
-        const QString core = dir.filePath("clash-rs");
-        QVERIFY(QFile::copy(QStringLiteral(CORVANE_BIN_DIR "/clash-rs"), core));
-        QProcess helper;
-        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        helper.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-helper"),
-                     {"--socket", socket, "--core", core, "--allow-uid", QString::number(::getuid()), "--log",
-                      dir.filePath("helper.log")});
-        QVERIFY(helper.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        e2e::HelperDaemon helper;
+        QVERIFY(helper.start());
         AppConfig config = AppConfig::get();
         const AppConfig before = config;
-        config.helperSocketPath = socket;
+        config.helperSocketPath = helper.socket();
         AppConfig::setForTesting(config);
         MacHelperClient::instance().resetCacheForTesting();
 
@@ -160,8 +149,7 @@ private slots:
 
         AppConfig::setForTesting(before);
         MacHelperClient::instance().resetCacheForTesting();
-        helper.terminate();
-        QVERIFY(helper.waitForFinished(10000));
+        QVERIFY(helper.stop());
     }
 
     void splitTunnellingModesAndCountsFollowTheSubScreens()
