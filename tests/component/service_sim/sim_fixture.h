@@ -206,8 +206,12 @@ inline QString socksGet(quint16 proxyPort, const QByteArray& user, const QByteAr
             return "user method refused";
         s.write(QByteArray(1, 1) + QByteArray(1, char(user.size())) + user + QByteArray(1, char(password.size())) +
                 password);
+        // A server that goes away mid-handshake (a node being restarted) is
+        // not a refusal: only an answer with a non-zero status is.
         const QByteArray auth = readN(2);
-        if (auth.size() != 2 || auth[1] != 0)
+        if (auth.size() != 2)
+            return "no auth reply";
+        if (auth[1] != 0)
             return "credential refused";
     }
     QByteArray connect("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
