@@ -7,7 +7,10 @@ service simulator, each run with a private HOME.
 - start: process start -> "main page drawn" in the log (median of --runs);
 - memory: resident set 10 s after start, window shown and window hidden
   (start in background);
-- idle CPU: share of one core over --idle seconds with the window hidden.
+- idle CPU: share of one core over --idle seconds with the window hidden;
+- web engine: whether any QtWebEngine library (or the web sign-in library
+  that brings it) is mapped into the started client; it should be loaded
+  only when a web sign-in starts.
 """
 import argparse, json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
@@ -69,6 +72,17 @@ def rss_mb(pid):
                 return int(line.split()[1]) / 1024
     return 0
 
+def web_engine_libraries(pid):
+    """Names of the web-engine libraries mapped into the process."""
+    names = set()
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            fields = line.split(maxsplit=5)
+            name = os.path.basename(fields[5].strip()) if len(fields) == 6 else ""
+            if "WebEngine" in name or name.startswith("libcorvane_websignin"):
+                names.add(name)
+    return sorted(names)
+
 def cpu_seconds(pid):
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -104,6 +118,9 @@ def main():
             time.sleep(10)
             print(f"resident memory 10 s after start, window {'hidden' if background else 'shown'}: "
                   f"{rss_mb(proc.pid):.1f} MB")
+            mapped = web_engine_libraries(proc.pid)
+            print(f"web engine mapped 10 s after start, window {'hidden' if background else 'shown'}: "
+                  f"{'yes: ' + ', '.join(mapped) if mapped else 'no'}")
             if background:
                 before = cpu_seconds(proc.pid)
                 time.sleep(args.idle)

@@ -17,7 +17,7 @@
 #include "ui/corv_app.h"
 
 #include "app_against_sim.h"
-#include "quick_find.h"
+#include "walker.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,75 +29,12 @@
 #include <cstdio>
 #include <functional>
 
+using namespace shots;
+
 namespace {
 
 const QStringList kLanguages = {"en", "af", "ar", "de", "el", "es", "fa", "fr",
                                 "hi", "id", "it", "ja", "ko", "ms", "pt", "ru"};
-
-void settle(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-struct Shot
-{
-    QString file;
-    QString caption;
-};
-
-class Walker
-{
-public:
-    Walker(QQuickWindow* window, QString outDir)
-        : m_window(window)
-        , m_out(std::move(outDir))
-    {
-    }
-
-    QQuickItem* item(const char* name) const { return corvane_test::findItem(m_window, name); }
-
-    void shoot(const QString& lang, const QString& screen, const QString& state, int settleMs = 800)
-    {
-        settle(settleMs); // animations run 200–750 ms
-        const QString dir = m_out + u'/' + lang;
-        QDir().mkpath(dir);
-        const QString name =
-            QStringLiteral("%1-%2-%3.png").arg(++m_counter, 2, 10, QLatin1Char('0')).arg(screen, state);
-        const QImage image = m_window->grabWindow();
-        if (image.isNull() || !image.save(dir + u'/' + name))
-            std::fprintf(stderr, "screenshots: could not save %s/%s\n", qPrintable(lang), qPrintable(name));
-        m_shots[lang].append({lang + u'/' + name, screen + QStringLiteral(" · ") + state});
-    }
-
-    void resetCounter() { m_counter = 0; }
-    const QMap<QString, QList<Shot>>& shots() const { return m_shots; }
-
-private:
-    QQuickWindow* m_window;
-    QString m_out;
-    int m_counter = 0;
-    QMap<QString, QList<Shot>> m_shots;
-};
-
-void closeRewardDialog(Walker& w)
-{
-    QQuickItem* host = w.item("feedbackHost");
-    if (QObject* dialog = host ? host->property("rewardDialog").value<QObject*>() : nullptr)
-        QMetaObject::invokeMethod(dialog, "close");
-    settle(300);
-}
 
 void walkMainPage(Walker& w, const QString& lang)
 {
@@ -189,11 +126,8 @@ void walkSettings(Walker& w, const QString& lang)
     QQuickItem* navigator = w.item("settingNavigator");
     if (!navigator)
         return;
-    const auto push = [&](const char* route, const QVariantMap& args = {}) {
-        QMetaObject::invokeMethod(navigator, "pushRoute", Q_ARG(QVariant, QString::fromLatin1(route)),
-                                  Q_ARG(QVariant, args.isEmpty() ? QVariant() : QVariant(args)));
-    };
-    const auto back = [&] { QMetaObject::invokeMethod(navigator, "back"); };
+    const auto push = [&](const char* route, const QVariantMap& args = {}) { pushRoute(navigator, route, args); };
+    const auto back = [&] { shots::back(navigator); };
 
     w.shoot(lang, QStringLiteral("settings"), QStringLiteral("top"));
     if (QQuickItem* list = w.item("settingList")) {
@@ -317,6 +251,8 @@ int main(int argc, char** argv)
         walkMainPage(walker, code);
         walkHome(walker, code);
         walkSettings(walker, code);
+        walkSignIn(walker, code, *sim);
+        walkShareAndMessages(walker, code, *sim);
     }
     writeIndex(QDir(out).absolutePath(), walker.shots());
     std::printf("screenshots: %s/index.html\n", qPrintable(QDir(out).absolutePath()));

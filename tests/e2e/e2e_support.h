@@ -111,6 +111,8 @@ public:
     }
 
     QString baseUrl() const { return m_sim ? m_sim->url : QString(); }
+    // The simulator's own client: service calls as another device would make them.
+    simtest::Sim& sim() const { return *m_sim; }
 
     // The data of a control call's answer (null when it has none), or a
     // discarded value when the call failed.

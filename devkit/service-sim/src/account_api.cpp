@@ -257,6 +257,8 @@ Json Simulator::kickDevice(Call& c)
 
 Json Simulator::messages(Call&)
 {
+    if (m_messages)
+        return Json{{"list", *m_messages}};
     const qint64 now = nowMs();
     MessageData data;
     data.list = std::vector<MessageItem>{};

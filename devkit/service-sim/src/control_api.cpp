@@ -1,7 +1,9 @@
 // The control interface for tests, under /__sim/ on loopback: what was
 // received, the kill switch, QR confirmation, the e-mail box, the update
-// answer, node credentials, accounts, and injected faults.
+// answer, node credentials, accounts, the message list, and injected faults.
 #include "simulator.h"
+
+#include "model/message_data.h"
 
 #include <QVersionNumber>
 
@@ -37,6 +39,7 @@ void Simulator::installControlRoutes()
     add("GET", "accounts", &Simulator::ctlAccounts);
     add("POST", "accounts/level", &Simulator::ctlAccountLevel);
     add("POST", "oauth", &Simulator::ctlOauth);
+    add("POST", "messages", &Simulator::ctlMessages);
 }
 
 // GET /__sim/requests[?path=/v1/...] -> {"requests": [...]}, oldest first.
@@ -169,7 +172,8 @@ Json Simulator::ctlCredentialTtl(Call& c)
     return nullptr;
 }
 
-// POST /__sim/faults {"path", "count", "status"?, "code"?, "delayMs"?, "badJson"?}
+// POST /__sim/faults {"path", "count", "status"?, "code"?, "delayMs"?, "badJson"?, "data"?}
+// "data" alone answers with success and that data (an empty list, an odd shape).
 Json Simulator::ctlFault(Call& c)
 {
     Fault f;
@@ -185,14 +189,16 @@ Json Simulator::ctlFault(Call& c)
     f.delayMs = static_cast<int>(bodyInt(c.body, "delayMs", false).value_or(0));
     const auto bad = c.body.find("badJson");
     f.badJson = bad != c.body.end() && bad->is_boolean() && bad->get<bool>();
+    if (const auto data = c.body.find("data"); data != c.body.end())
+        f.data = *data;
     if (f.remaining < 1 || f.remaining > 1000)
         badRequest(QStringLiteral("\"count\" must lie between 1 and 1000"));
     if (f.status != 0 && (f.status < 200 || f.status > 599))
         badRequest(QStringLiteral("\"status\" must be an HTTP status"));
     if (f.delayMs < 0 || f.delayMs > 120000)
         badRequest(QStringLiteral("\"delayMs\" must lie between 0 and 120000"));
-    if (!f.status && !f.code && !f.delayMs && !f.badJson)
-        badRequest(QStringLiteral("Give \"status\", \"code\", \"delayMs\" or \"badJson\""));
+    if (!f.status && !f.code && !f.delayMs && !f.badJson && !f.data)
+        badRequest(QStringLiteral("Give \"status\", \"code\", \"delayMs\", \"badJson\" or \"data\""));
     m_faults.push_back(f);
     return nullptr;
 }
@@ -254,5 +260,23 @@ Json Simulator::ctlOauth(Call& c)
     if (token.isEmpty() || email.isEmpty())
         badRequest(QStringLiteral("\"token\" and \"email\" must not be empty"));
     m_state.oauthTokens[provider + ':' + token] = email;
+    return nullptr;
+}
+
+// POST /__sim/messages {"list": [MessageItem...]}: what /v1/message answers
+// from now on; {"list": null} brings back the built-in messages.
+Json Simulator::ctlMessages(Call& c)
+{
+    const auto list = c.body.find("list");
+    if (list == c.body.end() || list->is_null()) {
+        m_messages.reset();
+        return nullptr;
+    }
+    try {
+        MessageData::fromJson(Json{{"list", *list}});
+    } catch (const std::exception& e) {
+        badRequest(QStringLiteral("\"list\" must be a list of messages: ") + QString::fromUtf8(e.what()));
+    }
+    m_messages = *list;
     return nullptr;
 }

@@ -203,6 +203,12 @@ HttpResponse Simulator::handle(const HttpRequest& req)
             const Fault f = *it;
             if (--it->remaining <= 0)
                 m_faults.erase(it);
+            if (f.data && !f.badJson && !f.status && !f.code) {
+                HttpResponse r = jsonResponse(200, sim::okEnvelope(*f.data));
+                r.delayMs = f.delayMs;
+                record(req, nullptr, r.status, "fault");
+                return r;
+            }
             if (f.badJson || f.status || f.code) {
                 const int status = f.status ? f.status : 200;
                 HttpResponse r = f.badJson ? HttpResponse::text(status, "<html>not json</html>", "text/html")

@@ -79,7 +79,8 @@ private:
         int status = 0; // 0: the normal status
         int code = 0;   // non-zero: a refusal with this service code (HTTP 200 unless `status`)
         int delayMs = 0;
-        bool badJson = false; // a body that is not JSON
+        bool badJson = false;     // a body that is not JSON
+        std::optional<Json> data; // a success answer with this "data" in place of the real one
     };
     struct QrCode
     {
@@ -148,6 +149,7 @@ private:
     Json ctlAccounts(Call& c);
     Json ctlAccountLevel(Call& c);
     Json ctlOauth(Call& c);
+    Json ctlMessages(Call& c);
 
     SimOptions m_opt;
     SimState m_state;
@@ -159,5 +161,8 @@ private:
     std::vector<Fault> m_faults;
     std::vector<QrCode> m_qr;
     std::vector<EmailCode> m_emailCodes;
+    // The message list set through the control interface (a MessageData
+    // "list"); none: the built-in messages.
+    std::optional<Json> m_messages;
     QTimer m_saveTimer;
 };

@@ -31,11 +31,17 @@ constexpr TextSetting kTextSettings[] = {
     {"googleAuthEndpoint", &AppConfig::googleAuthEndpoint},
     {"googleTokenEndpoint", &AppConfig::googleTokenEndpoint},
     {"appleAuthEndpoint", &AppConfig::appleAuthEndpoint},
+    {"oauthRedirectUri", &AppConfig::oauthRedirectUri},
     {"geoIpSourceA", &AppConfig::geoIpSourceA},
     {"geoIpSourceB", &AppConfig::geoIpSourceB},
     {"geoIpSourceC", &AppConfig::geoIpSourceC},
     {"helperSocketPath", &AppConfig::helperSocketPath},
     {"proxyToolPath", &AppConfig::proxyToolPath},
+    {"systemProxyBackend", &AppConfig::systemProxyBackend},
+    {"gsettingsToolPath", &AppConfig::gsettingsToolPath},
+    {"kreadconfigToolPath", &AppConfig::kreadconfigToolPath},
+    {"kwriteconfigToolPath", &AppConfig::kwriteconfigToolPath},
+    {"dbusSendToolPath", &AppConfig::dbusSendToolPath},
 };
 
 AppConfig load()
@@ -104,6 +110,8 @@ AppConfig AppConfig::fromSettingsText(const QByteArray& text, QStringList* probl
         }
         config.*(s.field) = QString::fromStdString(v->get<std::string>());
     }
+    if (jsonf::member(root, "webSite") && !jsonf::member(root, "oauthRedirectUri"))
+        config.oauthRedirectUri = config.webSite + QStringLiteral("/loginCallback");
     if (const Json* v = jsonf::member(root, "usageReportIntervalSeconds")) {
         if (v->is_number_integer() && v->get<qint64>() >= 1 && v->get<qint64>() <= 86400)
             config.usageReportIntervalSeconds = static_cast<int>(v->get<qint64>());

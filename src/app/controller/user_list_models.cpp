@@ -55,16 +55,29 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const
     case OsVersionRole: return device.osVersion.value_or(QString());
     case LoginTimeRole: return item.getLoginTime();
     case UuidRole: return device.uuid.value_or(QString());
-    case IsThisDeviceRole: return device.uuid.has_value() && device.uuid == GlobalData::appData().userDevice.uuid;
+    // This computer's own session carries the "eid" of the signed-in user.
+    case IsThisDeviceRole: return device.eid.has_value() && device.eid == GlobalData::appData().userData.eid;
+    case OsTypeRole: return device.osType.value_or(QString());
+    case OsPictureRole: return osPicture(device.osType.value_or(QString()));
     default: return {};
     }
 }
 
 QHash<int, QByteArray> SessionListModel::roleNames() const
 {
-    return {{DeviceNameRole, "deviceName"},    {ModelRole, "model"},         {OsNameRole, "osName"},
-            {OsVersionRole, "osVersion"},      {LoginTimeRole, "loginTime"}, {UuidRole, "uuid"},
-            {IsThisDeviceRole, "isThisDevice"}};
+    return {{DeviceNameRole, "deviceName"},     {ModelRole, "model"},         {OsNameRole, "osName"},
+            {OsVersionRole, "osVersion"},       {LoginTimeRole, "loginTime"}, {UuidRole, "uuid"},
+            {IsThisDeviceRole, "isThisDevice"}, {OsTypeRole, "osType"},       {OsPictureRole, "osPicture"}};
+}
+
+QString SessionListModel::osPicture(const QString& osType)
+{
+    static const QHash<QString, QString> pictures{{QStringLiteral("iOS"), QStringLiteral("apple-filled")},
+                                                  {QStringLiteral("Android"), QStringLiteral("android")},
+                                                  {QStringLiteral("Macos"), QStringLiteral("os_mac")},
+                                                  {QStringLiteral("Windows"), QStringLiteral("os_windows")},
+                                                  {QStringLiteral("Linux"), QStringLiteral("os_linux")}};
+    return pictures.value(osType);
 }
 
 void SessionListModel::setItems(std::vector<UserSessionItem> items)

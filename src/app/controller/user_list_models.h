@@ -35,8 +35,14 @@ public:
         OsVersionRole,
         LoginTimeRole,
         UuidRole,
-        IsThisDeviceRole
+        IsThisDeviceRole,
+        OsTypeRole,
+        OsPictureRole
     };
+
+    // The picture of a device's system by its "osType": an artwork name, or
+    // "" for a system without one (the card keeps the room empty).
+    static QString osPicture(const QString& osType);
 
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -99,10 +99,18 @@ QCoro::Task<bool> UserSessions::kickOutAsync(UserSessionItem item)
 {
     QPointer<UserSessions> self(this);
     try {
-        auto request = AppApi::kickOut(item.device ? item.device->eid : std::nullopt);
+        const std::optional<qint64> eid = item.device ? item.device->eid : std::nullopt;
+        auto request = AppApi::kickOut(eid);
         co_await request;
-        if (self)
+        if (self) {
+            // The service has signed that device out: it leaves the list at
+            // once, also when the refresh below falls within the throttle.
+            UserSession session = m_session;
+            std::erase_if(session.list, [&](const UserSessionItem& x) { return x.device && x.device->eid == eid; });
+            if (session.list.size() != m_session.list.size())
+                setSession(session);
             refresh();
+        }
         co_return true;
     } catch (const ApiError& e) {
         if (!e.message().isEmpty())

@@ -31,6 +31,7 @@ MacProxyServiceState MacProxyServiceState::fromJson(const Json& json)
     s.socksEnabled = jsonf::optBool(json, "socksEnabled").value_or(false);
     s.socksServer = jsonf::optText(json, "socksServer");
     s.socksPort = jsonf::optInt(json, "socksPort");
+    s.bypassDomains = jsonf::optTextList(json, "bypassDomains");
     return s;
 }
 
@@ -48,6 +49,14 @@ Json MacProxyServiceState::toJson() const
     j["socksEnabled"] = socksEnabled;
     j["socksServer"] = optTextJson(socksServer);
     j["socksPort"] = optIntJson(socksPort);
+    if (bypassDomains) {
+        Json list = Json::array();
+        for (const QString& entry : *bypassDomains)
+            list.push_back(entry.toStdString());
+        j["bypassDomains"] = list;
+    } else {
+        j["bypassDomains"] = nullptr;
+    }
     return j;
 }
 
@@ -114,6 +123,22 @@ std::optional<QString> normalizeProxyHost(const std::optional<QString>& value)
     if (host.isEmpty() || host == QLatin1String("0.0.0.0") || host == QLatin1String("(null)"))
         return std::nullopt;
     return host;
+}
+
+QStringList parseBypassDomains(const QString& text)
+{
+    // The tool's whole answer when the list is empty:
+    // "There aren't any bypass domains set on Wi-Fi."
+    if (text.contains(QLatin1String("aren't any bypass domains")))
+        return {};
+    static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
+    QStringList entries;
+    for (const QString& raw : text.split(lineBreaks)) {
+        const QString entry = raw.trimmed();
+        if (!entry.isEmpty())
+            entries << entry;
+    }
+    return entries;
 }
 
 Json backupToJson(const MacProxyBackup& backup)

@@ -1,6 +1,6 @@
 // The macOS proxy tool's output read into values: the list of network
-// services, the "Key: value" lines of each proxy query and the readers of
-// those values; and the settings read that way, as kept in the backup file
+// services, the "Key: value" lines of each proxy query, the bypass domains
+// and the readers of those values; and the settings read that way, as kept in the backup file
 // between an apply and its restore.
 #pragma once
 
@@ -28,6 +28,10 @@ struct MacProxyServiceState
     bool socksEnabled = false;
     std::optional<QString> socksServer;
     std::optional<qint64> socksPort;
+    // The hosts and networks that bypass the proxies (empty: none). Absent
+    // only in a backup written before they were kept: the restore then
+    // leaves them as they are.
+    std::optional<QStringList> bypassDomains = QStringList{};
 
     static MacProxyServiceState fromJson(const Json& json);
     Json toJson() const;
@@ -49,6 +53,9 @@ bool parseEnabled(const std::optional<QString>& value);
 std::optional<qint64> parsePort(const std::optional<QString>& value);
 // Nothing for the tool's ways of saying "no server".
 std::optional<QString> normalizeProxyHost(const std::optional<QString>& value);
+// The entries of -getproxybypassdomains, one a line; none when the tool
+// says there are none. Not "Key: value" lines: "::1" has colons.
+QStringList parseBypassDomains(const QString& text);
 
 Json backupToJson(const MacProxyBackup& backup);
 // Throws DecodeError for anything but an array of {"service", "state"}.

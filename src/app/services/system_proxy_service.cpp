@@ -4,13 +4,11 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/signal_wait.h"
-
-#include "bounded_json.h"
+#include "platform/platform_backends.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QSaveFile>
 
 namespace {
 
@@ -57,7 +55,14 @@ private:
 SystemProxyService::SystemProxyService(std::shared_ptr<ProcessRunner> runner, QObject* parent)
     : QObject(parent)
     , m_runner(runner ? std::move(runner) : std::make_shared<QProcessRunner>())
+    , m_choice(choosePlatformSystemProxy())
 {
+    if (m_choice.kind == SystemProxyKind::gnome || m_choice.kind == SystemProxyKind::kde) {
+        m_desktop = makeDesktopProxyBackend(m_choice.kind, m_runner);
+        if (!m_desktop)
+            m_choice = {SystemProxyKind::none,
+                        QStringLiteral("no %1 proxy settings on this system").arg(systemProxyKindName(m_choice.kind))};
+    }
 }
 
 SystemProxyService::~SystemProxyService() = default;
@@ -70,7 +75,21 @@ void SystemProxyService::onStart()
 
 QString SystemProxyService::backupFilePath()
 {
-    return QDir(ClashCoreConst::appSupportPath()).filePath(kBackupFileName);
+    return system_proxy_backup_file::path();
+}
+
+SystemProxyLimits SystemProxyService::_limits() const
+{
+    return {readCommandTimeout, applyCommandTimeout, restoreCommandTimeout};
+}
+
+DesktopProxyBackend* SystemProxyService::_desktopFor(SystemProxyKind kind)
+{
+    if (m_desktop && m_desktop->kind() == kind)
+        return m_desktop.get();
+    if (!m_otherDesktop || m_otherDesktop->kind() != kind)
+        m_otherDesktop = makeDesktopProxyBackend(kind, m_runner);
+    return m_otherDesktop.get();
 }
 
 // ---- the tool --------------------------------------------------------------
@@ -186,31 +205,16 @@ QCoro::Task<MacProxyBackup> SystemProxyService::_readMacProxyState()
         s.autoProxyEnabled = networksetup::parseEnabled(lookup(state, QStringLiteral("Enabled"))) ||
                              networksetup::parseEnabled(lookup(url, QStringLiteral("Enabled")));
 
+        // Kept so the restore puts the user's own list back after the
+        // client's (the tool prints a sentence when there is none).
+        auto bypassQuery =
+            _runTool({QStringLiteral("-getproxybypassdomains"), service}, readCommandTimeout, ToolUse::read);
+        const ProcessResult bypass = co_await bypassQuery;
+        s.bypassDomains = networksetup::parseBypassDomains(QString::fromUtf8(bypass.standardOutput));
+
         states.emplace_back(service, s);
     }
     co_return states;
-}
-
-QCoro::Task<void> SystemProxyService::_backupSystemProxy()
-{
-    // A backup file still on disk (a restore that failed) describes the
-    // settings from before the client touched them; reading the tool now
-    // would only find the client's own loopback settings.
-    QString problem;
-    if (auto leftover = _readBackupFile(&problem)) {
-        m_backup = std::move(*leftover);
-        m_backupFromLeftover = true;
-        co_return;
-    }
-    // The fresh backup is about to take the file's place.
-    if (!problem.isEmpty()) {
-        const QString aside = _setUnreadableBackupAside();
-        AppLogger::proxyError(QStringLiteral("Unreadable system proxy backup file, kept as %1").arg(aside), problem);
-    }
-    auto read = _readMacProxyState();
-    MacProxyBackup states = co_await read;
-    m_backup = std::move(states);
-    m_backupFromLeftover = false;
 }
 
 QCoro::Task<void> SystemProxyService::_applyMacSystemProxy(int port)
@@ -221,6 +225,8 @@ QCoro::Task<void> SystemProxyService::_applyMacSystemProxy(int port)
     for (const QString& service : services) {
         const QList<QStringList> commands = {
             {QStringLiteral("-setautoproxystate"), service, QStringLiteral("off")},
+            // Before the proxies go on: the LAN never goes through the core.
+            QStringList{QStringLiteral("-setproxybypassdomains"), service} + systemProxyBypassList(),
             {QStringLiteral("-setwebproxy"), service, kLoopbackHost, portText},
             {QStringLiteral("-setwebproxystate"), service, QStringLiteral("on")},
             {QStringLiteral("-setsecurewebproxy"), service, kLoopbackHost, portText},
@@ -253,6 +259,10 @@ QCoro::Task<void> SystemProxyService::_restoreMacSystemProxy(MacProxyBackup back
         if (s.autoProxyUrl)
             commands << QStringList{QStringLiteral("-setautoproxyurl"), service, *s.autoProxyUrl};
         commands << QStringList{QStringLiteral("-setautoproxystate"), service, onOff(s.autoProxyEnabled)};
+        // "Empty" is the tool's word for clearing the list.
+        if (s.bypassDomains)
+            commands << (QStringList{QStringLiteral("-setproxybypassdomains"), service} +
+                         (s.bypassDomains->isEmpty() ? QStringList{QStringLiteral("Empty")} : *s.bypassDomains));
         const auto kind = [&](const QString& set, const QString& setState, bool enabled,
                               const std::optional<QString>& server, const std::optional<qint64>& port) {
             if (enabled && server && port) {
@@ -308,57 +318,116 @@ QCoro::Task<void> SystemProxyService::_proxyManagerCleanup()
         throw std::runtime_error("some proxy states could not be switched off");
 }
 
+// ---- desktop back-ends ------------------------------------------------------
+
+QCoro::Task<void> SystemProxyService::_applyDesktopProxy(int port)
+{
+    QString failure;
+    try {
+        auto apply = m_desktop->applyProxy(port, _limits());
+        co_await apply;
+        co_return;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    // Unlike one macOS service among several, a desktop has one set of
+    // settings: a half-written one is put back at once rather than left
+    // pointing some programs at the core.
+    try {
+        auto rollBack = m_desktop->restoreSettings(*m_desktopBackup, _limits());
+        co_await rollBack;
+        system_proxy_backup_file::remove();
+    } catch (const std::exception& e) {
+        // The backup file stays: the next apply or start tries again.
+        AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"), QString::fromUtf8(e.what()));
+    }
+    throw std::runtime_error(failure.toStdString());
+}
+
+QCoro::Task<void> SystemProxyService::_restoreSaved(SavedProxySettings saved)
+{
+    if (saved.kind == SystemProxyKind::networksetup) {
+        auto restore = _restoreMacSystemProxy(std::move(saved.mac));
+        co_await restore;
+        co_return;
+    }
+    DesktopProxyBackend* backend = _desktopFor(saved.kind);
+    if (!backend)
+        throw std::runtime_error(
+            QStringLiteral("no %1 proxy settings on this system").arg(systemProxyKindName(saved.kind)).toStdString());
+    auto restore = backend->restoreSettings(std::move(saved.desktop), _limits());
+    co_await restore;
+}
+
 // ---- backup file -----------------------------------------------------------
 
-std::optional<MacProxyBackup> SystemProxyService::_readBackupFile(QString* problem)
+std::optional<SavedProxySettings> SystemProxyService::_readBackupFile(QString* problem)
 {
-    QFile file(backupFilePath());
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = file.errorString();
-        return std::nullopt;
-    }
-    try {
-        return networksetup::backupFromJson(bounded_json::parseOrThrow<Json>(file.readAll().toStdString()));
-    } catch (const std::exception& e) {
-        *problem = QString::fromUtf8(e.what());
-        return std::nullopt;
-    }
+    return system_proxy_backup_file::read([this](SystemProxyKind kind) { return _desktopFor(kind); }, problem);
 }
 
-bool SystemProxyService::_writeBackupFile(const MacProxyBackup& backup, QString* problem)
+bool SystemProxyService::_writeBackupFile(QString* problem) const
 {
-    QDir().mkpath(ClashCoreConst::appSupportPath());
-    QSaveFile file(backupFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        *problem = file.errorString();
-        return false;
-    }
-    file.write(QByteArray::fromStdString(networksetup::backupToJson(backup).dump(2)));
-    if (!file.commit()) {
-        *problem = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-void SystemProxyService::_removeBackupFile()
-{
-    QFile::remove(backupFilePath());
+    SavedProxySettings saved;
+    saved.kind = m_choice.kind;
+    if (m_choice.kind == SystemProxyKind::networksetup)
+        saved.mac = *m_backup;
+    else
+        saved.desktop = *m_desktopBackup;
+    return system_proxy_backup_file::write(saved, problem);
 }
 
 QString SystemProxyService::_setUnreadableBackupAside()
 {
     // It can never be restored from, but it may be the only record of the
     // user's settings: kept for a human rather than dropped or overwritten.
-    const QString aside = backupFilePath() + QStringLiteral(".unreadable");
-    QFile::remove(aside);
-    QFile::rename(backupFilePath(), aside);
-    return aside;
+    return system_proxy_backup_file::setAside(QStringLiteral(".unreadable"));
 }
 
 // ---- operations ------------------------------------------------------------
+
+QCoro::Task<void> SystemProxyService::_backupSystemProxy()
+{
+    // A backup file still on disk (a restore that failed) describes the
+    // settings from before the client touched them; reading the settings
+    // now would only find the client's own loopback settings.
+    QString problem;
+    if (auto leftover = _readBackupFile(&problem)) {
+        if (leftover->kind == m_choice.kind) {
+            if (leftover->kind == SystemProxyKind::networksetup)
+                m_backup = std::move(leftover->mac);
+            else
+                m_desktopBackup = std::move(leftover->desktop);
+            m_backupFromLeftover = true;
+            co_return;
+        }
+        // Left by a run that drove other settings (another desktop): those
+        // are put back by their own back-end before this one's are read.
+        try {
+            auto restore = _restoreSaved(std::move(*leftover));
+            co_await restore;
+            system_proxy_backup_file::remove();
+        } catch (const std::exception& e) {
+            const QString aside = system_proxy_backup_file::setAside(QStringLiteral(".unrestored"));
+            AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"),
+                                  QStringLiteral("%1; backup kept as %2").arg(QString::fromUtf8(e.what()), aside));
+        }
+    } else if (!problem.isEmpty()) {
+        // The fresh backup is about to take the file's place.
+        const QString aside = _setUnreadableBackupAside();
+        AppLogger::proxyError(QStringLiteral("Unreadable system proxy backup file, kept as %1").arg(aside), problem);
+    }
+    if (m_choice.kind == SystemProxyKind::networksetup) {
+        auto read = _readMacProxyState();
+        MacProxyBackup states = co_await read;
+        m_backup = std::move(states);
+    } else {
+        auto read = m_desktop->readSettings(_limits());
+        Json settings = co_await read;
+        m_desktopBackup = std::move(settings);
+    }
+    m_backupFromLeftover = false;
+}
 
 QCoro::Task<void> SystemProxyService::_waitForTurn(quint64 ticket)
 {
@@ -377,6 +446,17 @@ QCoro::Task<void> SystemProxyService::applySystemProxy(int port)
 
     if (m_applied)
         co_return;
+    if (m_choice.kind == SystemProxyKind::none) {
+        // The connection still works for programs pointed at the port.
+        if (port > 0 && !m_noneLogged) {
+            m_noneLogged = true;
+            AppLogger::proxy(QStringLiteral("System proxy not set: %1; programs can use the proxy at %2:%3")
+                                 .arg(m_choice.reason, kLoopbackHost)
+                                 .arg(port),
+                             AppLogLevel::warn);
+        }
+        co_return;
+    }
     auto backup = _backupSystemProxy();
     co_await backup;
     if (port <= 0)
@@ -386,19 +466,25 @@ QCoro::Task<void> SystemProxyService::applySystemProxy(int port)
     QString problem;
     // On disk before the first write, so a crash halfway through is repaired
     // too.
-    if (!m_backupFromLeftover && !_writeBackupFile(*m_backup, &problem))
+    if (!m_backupFromLeftover && !_writeBackupFile(&problem))
         AppLogger::proxyError(QStringLiteral("Failed to save system proxy backup"), problem);
     try {
-        auto apply = _applyMacSystemProxy(port);
-        co_await apply;
+        if (m_choice.kind == SystemProxyKind::networksetup) {
+            auto apply = _applyMacSystemProxy(port);
+            co_await apply;
+        } else {
+            auto apply = _applyDesktopProxy(port);
+            co_await apply;
+        }
         m_applied = true;
         AppLogger::proxy(QStringLiteral("System proxy applied successfully"));
     } catch (const std::exception& e) {
         AppLogger::proxyError(QStringLiteral("Failed to apply system proxy"), QString::fromUtf8(e.what()));
-        // Nothing was written (the service listing failed): a backup file
-        // made for this apply has nothing to repair.
-        if (!m_backupFromLeftover)
-            _removeBackupFile();
+        // macOS: nothing was written (the service listing failed), so a
+        // backup file made for this apply has nothing to repair. A desktop
+        // back-end has already rolled back and removed it if it could.
+        if (!m_backupFromLeftover && m_choice.kind == SystemProxyKind::networksetup)
+            system_proxy_backup_file::remove();
     }
 }
 
@@ -413,20 +499,29 @@ QCoro::Task<void> SystemProxyService::restoreSystemProxy()
         co_return;
     AppLogger::proxy(QStringLiteral("Restoring system proxy"));
     try {
-        if (!m_backup) {
+        if (m_choice.kind != SystemProxyKind::networksetup) {
+            if (m_desktopBackup) {
+                auto restore = m_desktop->restoreSettings(*m_desktopBackup, _limits());
+                co_await restore;
+            } else {
+                auto off = m_desktop->switchOff(_limits());
+                co_await off;
+            }
+        } else if (!m_backup) {
             auto cleanup = _proxyManagerCleanup();
             co_await cleanup;
         } else {
             auto restore = _restoreMacSystemProxy(*m_backup);
             co_await restore;
         }
-        _removeBackupFile();
+        system_proxy_backup_file::remove();
     } catch (const std::exception& e) {
         // The file stays: the next apply, or the next start, tries again.
         AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"), QString::fromUtf8(e.what()));
     }
     m_applied = false;
     m_backup.reset();
+    m_desktopBackup.reset();
     m_backupFromLeftover = false;
 }
 
@@ -447,7 +542,7 @@ QCoro::Task<bool> SystemProxyService::_restoreLeftoverInTurn()
     if (m_applied || !QFile::exists(backupFilePath()))
         co_return true;
     QString problem;
-    const auto leftover = _readBackupFile(&problem);
+    auto leftover = _readBackupFile(&problem);
     if (!leftover) {
         const QString aside = _setUnreadableBackupAside();
         AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"),
@@ -456,12 +551,12 @@ QCoro::Task<bool> SystemProxyService::_restoreLeftoverInTurn()
     }
     AppLogger::proxy(QStringLiteral("Restoring system proxy left applied by an earlier run"));
     try {
-        auto restore = _restoreMacSystemProxy(*leftover);
+        auto restore = _restoreSaved(std::move(*leftover));
         co_await restore;
     } catch (const std::exception& e) {
         AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"), QString::fromUtf8(e.what()));
         co_return false;
     }
-    _removeBackupFile();
+    system_proxy_backup_file::remove();
     co_return true;
 }

@@ -1,13 +1,18 @@
-// The macOS system proxy while a connection is up: every enabled network
+// The system proxy while a connection is up. On macOS every enabled network
 // service is pointed at the core's local mixed port through the networksetup
 // tool, after its previous settings were read and kept; they are written back
-// when the connection ends. The kept settings also go to a file in the
-// runtime directory while applied, so a run that ends without restoring
-// (crash, forced quit) is repaired at the next start.
+// when the connection ends. On a Linux desktop a back-end does the same with
+// the desktop's own settings (GNOME, KDE: platform/linux/), chosen by the
+// platform factory; without one the core's port is only logged. The kept
+// settings also go to a file in the runtime directory while applied, so a
+// run that ends without restoring (crash, forced quit) is repaired at the
+// next start. Operations run one at a time, in the order they were asked.
 #pragma once
 
 #include "platform/process_runner.h"
+#include "platform/system_proxy_backend.h"
 #include "services/networksetup_parsing.h"
+#include "services/system_proxy_backup_file.h"
 
 #include <QMap>
 #include <QObject>
@@ -33,7 +38,7 @@ public:
     static constexpr std::chrono::milliseconds kReadCommandTimeout{10000};
     static constexpr std::chrono::milliseconds kRestoreCommandTimeout{10000};
     static inline const QString kLoopbackHost = QStringLiteral("127.0.0.1");
-    static inline const QString kBackupFileName = QStringLiteral("system_proxy_backup.json");
+    static inline const QString kBackupFileName = system_proxy_backup_file::kFileName;
 
     // `runner` defaults to the QProcess back-end.
     explicit SystemProxyService(std::shared_ptr<ProcessRunner> runner = nullptr, QObject* parent = nullptr);
@@ -49,7 +54,11 @@ public:
     QCoro::Task<bool> restoreLeftoverBackup();
 
     bool isApplied() const { return m_applied; }
+    // The back-end in use, chosen at construction.
+    SystemProxyKind kind() const { return m_choice.kind; }
+    // The macOS tool's backup; a desktop back-end's is desktopBackup().
     const std::optional<MacProxyBackup>& backup() const { return m_backup; }
+    const std::optional<Json>& desktopBackup() const { return m_desktopBackup; }
     static QString backupFilePath();
 
     // Tests may shorten these.
@@ -69,6 +78,12 @@ private:
     QCoro::Task<void> _applyMacSystemProxy(int port);
     QCoro::Task<void> _restoreMacSystemProxy(MacProxyBackup backup);
     QCoro::Task<void> _proxyManagerCleanup();
+    QCoro::Task<void> _applyDesktopProxy(int port);
+    SystemProxyLimits _limits() const;
+    DesktopProxyBackend* _desktopFor(SystemProxyKind kind);
+    // Writes back settings kept in the backup file, by the back-end that
+    // kept them; throws when that fails.
+    QCoro::Task<void> _restoreSaved(SavedProxySettings saved);
 
     class Turn;
     QCoro::Task<void> _waitForTurn(quint64 ticket);
@@ -80,15 +95,20 @@ private:
     QCoro::Task<bool> _runToolQuietly(QStringList args, std::chrono::milliseconds timeout);
     QCoro::Task<bool> _restoreLeftoverInTurn();
 
-    static std::optional<MacProxyBackup> _readBackupFile(QString* problem);
-    static bool _writeBackupFile(const MacProxyBackup& backup, QString* problem);
-    static void _removeBackupFile();
-    // Moves the backup file out of the way; returns where it went.
+    std::optional<SavedProxySettings> _readBackupFile(QString* problem);
+    bool _writeBackupFile(QString* problem) const;
+    // Moves an unreadable backup file out of the way; returns where it went.
     static QString _setUnreadableBackupAside();
 
     std::shared_ptr<ProcessRunner> m_runner;
+    SystemProxyChoice m_choice;
+    std::unique_ptr<DesktopProxyBackend> m_desktop;
+    // A back-end of another kind, for a backup file an earlier run left.
+    std::unique_ptr<DesktopProxyBackend> m_otherDesktop;
+    bool m_noneLogged = false;
     bool m_applied = false;
     std::optional<MacProxyBackup> m_backup;
+    std::optional<Json> m_desktopBackup;
     // The backup came from a file an earlier run (or a failed restore) left:
     // it still describes the settings from before the client changed them.
     bool m_backupFromLeftover = false;

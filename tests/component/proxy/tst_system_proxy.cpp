@@ -516,6 +516,54 @@ private slots:
         QVERIFY(wasCalled(QStringList({"-setwebproxy", "Wi-Fi", "127.0.0.1", "7891"})));
     }
 
+    // The bypass list: set on every enabled
+    // service before its proxies, and the user's own list put back.
+    void bypassDomainsAreSetAndRestored_data()
+    {
+        QTest::addColumn<QByteArray>("userList");
+        QTest::newRow("none before") << QByteArray();
+        QTest::newRow("the user's own") << QByteArray("*.corp.example\n10.1.0.0/16\n");
+    }
+    void bypassDomainsAreSetAndRestored()
+    {
+        QFETCH(QByteArray, userList);
+        writeFile(svcFile("Thunderbolt Bridge", "bypass"), userList);
+        const QString before = machine();
+        SystemProxyService service;
+        QVERIFY(run(service.applySystemProxy(7890)).value);
+        const QByteArray applied = systemProxyBypassList().join('\n').toUtf8() + '\n';
+        QCOMPARE(readFile(svcFile("Wi-Fi", "bypass")), applied);
+        QCOMPARE(readFile(svcFile("Thunderbolt Bridge", "bypass")), applied);
+        QVERIFY(!QFile::exists(svcFile("Bluetooth PAN", "bypass")));
+        QVERIFY(callIndex(QStringList({"-setproxybypassdomains", "Wi-Fi"}) + systemProxyBypassList()) <
+                callIndex(QStringList({"-setwebproxystate", "Wi-Fi", "on"})));
+
+        QVERIFY(run(service.restoreSystemProxy()).value);
+        QCOMPARE(machine(), before);
+        QCOMPARE(readFile(svcFile("Wi-Fi", "bypass")), QByteArray());
+        QCOMPARE(readFile(svcFile("Thunderbolt Bridge", "bypass")), userList);
+        QVERIFY(wasCalled(QStringList({"-setproxybypassdomains", "Wi-Fi", "Empty"})));
+    }
+
+    // A backup written before the bypass list was kept leaves the list as
+    // it is.
+    void olderBackupLeavesBypassDomainsAlone()
+    {
+        MacProxyServiceState wifi;
+        wifi.bypassDomains.reset();
+        Json older = networksetup::backupToJson({{"Wi-Fi", wifi}});
+        older[0]["state"].erase("bypassDomains");
+        writeFile(SystemProxyService::backupFilePath(), QByteArray::fromStdString(older.dump()));
+        writeFile(svcFile("Wi-Fi", "bypass"), "*.mine.example\n");
+        SystemProxyService service;
+        clearCalls();
+        QCOMPARE(run(service.restoreLeftoverBackup()).value, true);
+        QVERIFY(wasCalled(QStringList({"-setwebproxystate", "Wi-Fi", "off"})));
+        for (const QStringList& c : calls())
+            QVERIFY(c.value(0) != "-setproxybypassdomains");
+        QCOMPARE(readFile(svcFile("Wi-Fi", "bypass")), QByteArray("*.mine.example\n"));
+    }
+
     // Runs only as the child of crashedRunIsRepairedAtNextStart.
     void childAppliesAndWaits()
     {

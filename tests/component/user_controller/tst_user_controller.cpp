@@ -571,6 +571,27 @@ private slots:
         QCOMPARE(toasts.at(0).at(0).toString(), QString("No such device"));
     }
 
+    // Right after a fetch the refresh is throttled; the device the service
+    // signed out leaves the list all the same.
+    void aKickedDeviceLeavesTheListWithinTheThrottle()
+    {
+        auto c = signedIn(kFreeEmail);
+        m_sim->emailToken(kFreeEmail, simtest::kSeedPassword, "kick-me-too");
+        Clock::setFixed(Clock::now() + 10s);
+        run(c->getUserSessionAsync());
+        const auto& list = c->userSession().list;
+        const auto other = std::find_if(list.begin(), list.end(), [](const UserSessionItem& i) {
+            return i.device && i.device->uuid == QString("kick-me-too");
+        });
+        QVERIFY(other != list.end());
+        const UserSessionItem victim = *other;
+        const int before = c->sessionCount();
+        const auto fetches = requests("/v1/user/user_session").size();
+        QVERIFY(QCoro::waitFor(c->kickOutAsync(victim)));
+        QCOMPARE(c->sessionCount(), before - 1);
+        QCOMPARE(requests("/v1/user/user_session").size(), fetches);
+    }
+
     void webPages()
     {
         auto c = signedIn();

@@ -100,6 +100,7 @@ const Table& table_af()
         {"passwordMustBeAtLeast8Characters", "Wachtwoord moet minimaal 8 tekens bevatten"},
         {"passwordRecoverySuccessful", "Wachtwoord hersteld"},
         {"pleaseEnterYourEmailAddress", "Voer je e-mailadres in"},
+        {"pleaseEnterYourOldPassword", "Voer je oude wachtwoord in"},
         {"pleaseInput", "Voer in"},
         {"premiumAccount", "Premium-account"},
         {"privilegedService", "Dienst met beheerdersrechten"},

@@ -97,6 +97,7 @@ const Table& table_ar()
         {"passwordMustBeAtLeast8Characters", "يجب أن تتكون كلمة المرور من 8 أحرف على الأقل"},
         {"passwordRecoverySuccessful", "تمت استعادة كلمة المرور بنجاح"},
         {"pleaseEnterYourEmailAddress", "يُرجى إدخال عنوان بريدك الإلكتروني"},
+        {"pleaseEnterYourOldPassword", "يُرجى إدخال كلمة المرور القديمة"},
         {"pleaseInput", "يُرجى الإدخال"},
         {"premiumAccount", "حساب Premium"},
         {"privilegedService", "خدمة ذات امتيازات"},

@@ -100,6 +100,7 @@ const Table& table_de()
         {"passwordMustBeAtLeast8Characters", "Das Passwort muss mindestens 8 Zeichen lang sein"},
         {"passwordRecoverySuccessful", "Passwort erfolgreich wiederhergestellt"},
         {"pleaseEnterYourEmailAddress", "Bitte gib deine E-Mail-Adresse ein"},
+        {"pleaseEnterYourOldPassword", "Bitte gib dein altes Passwort ein"},
         {"pleaseInput", "Bitte eingeben"},
         {"premiumAccount", "Premium-Konto"},
         {"privilegedService", "Privilegierter Dienst"},

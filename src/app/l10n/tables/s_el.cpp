@@ -100,6 +100,7 @@ const Table& table_el()
         {"passwordMustBeAtLeast8Characters", "Ο κωδικός πρόσβασης πρέπει να έχει τουλάχιστον 8 χαρακτήρες"},
         {"passwordRecoverySuccessful", "Ο κωδικός πρόσβασης ανακτήθηκε"},
         {"pleaseEnterYourEmailAddress", "Εισαγάγετε τη διεύθυνση email σας"},
+        {"pleaseEnterYourOldPassword", "Εισαγάγετε τον παλιό κωδικό πρόσβασης"},
         {"pleaseInput", "Εισαγάγετε"},
         {"premiumAccount", "Λογαριασμός Premium"},
         {"privilegedService", "Υπηρεσία με αυξημένα δικαιώματα"},

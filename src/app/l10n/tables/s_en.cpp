@@ -100,6 +100,7 @@ const Table& table_en()
         {"passwordMustBeAtLeast8Characters", "Password must be at least 8 characters"},
         {"passwordRecoverySuccessful", "Password recovery successful"},
         {"pleaseEnterYourEmailAddress", "Please enter your email address"},
+        {"pleaseEnterYourOldPassword", "Please enter your old password"},
         {"pleaseInput", "Please Input"},
         {"premiumAccount", "Premium Account"},
         {"privilegedService", "Privileged Service"},

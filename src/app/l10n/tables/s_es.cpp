@@ -99,6 +99,7 @@ const Table& table_es()
         {"passwordMustBeAtLeast8Characters", "La contraseña debe tener al menos 8 caracteres"},
         {"passwordRecoverySuccessful", "Contraseña recuperada correctamente"},
         {"pleaseEnterYourEmailAddress", "Introduce tu dirección de correo electrónico"},
+        {"pleaseEnterYourOldPassword", "Introduce tu contraseña anterior"},
         {"pleaseInput", "Escribe aquí"},
         {"premiumAccount", "Cuenta Premium"},
         {"privilegedService", "Servicio privilegiado"},

@@ -108,6 +108,7 @@ const Table& table_fa()
         {"passwordMustBeAtLeast8Characters", "رمز عبور باید حداقل ۸ نویسه باشد"},
         {"passwordRecoverySuccessful", "رمز عبور با موفقیت بازیابی شد"},
         {"pleaseEnterYourEmailAddress", "لطفاً نشانی ایمیل خود را وارد کنید"},
+        {"pleaseEnterYourOldPassword", "لطفاً رمز عبور قبلی خود را وارد کنید"},
         {"pleaseInput", "لطفاً وارد کنید"},
         {"premiumAccount", "حساب Premium"},
         {"privilegedService", "سرویس با دسترسی ویژه"},

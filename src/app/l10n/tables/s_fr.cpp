@@ -102,6 +102,7 @@ const Table& table_fr()
         {"passwordMustBeAtLeast8Characters", "Le mot de passe doit contenir au moins 8 caractères"},
         {"passwordRecoverySuccessful", "Mot de passe récupéré avec succès"},
         {"pleaseEnterYourEmailAddress", "Veuillez saisir votre adresse e-mail"},
+        {"pleaseEnterYourOldPassword", "Veuillez saisir votre ancien mot de passe"},
         {"pleaseInput", "Veuillez saisir"},
         {"premiumAccount", "Compte Premium"},
         {"privilegedService", "Service privilégié"},

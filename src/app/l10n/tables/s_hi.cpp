@@ -97,6 +97,7 @@ const Table& table_hi()
         {"passwordMustBeAtLeast8Characters", "पासवर्ड कम से कम 8 अक्षरों का होना चाहिए"},
         {"passwordRecoverySuccessful", "पासवर्ड सफलतापूर्वक पुनर्प्राप्त हुआ"},
         {"pleaseEnterYourEmailAddress", "कृपया अपना ईमेल पता दर्ज करें"},
+        {"pleaseEnterYourOldPassword", "कृपया अपना पुराना पासवर्ड दर्ज करें"},
         {"pleaseInput", "कृपया दर्ज करें"},
         {"premiumAccount", "Premium Account"},
         {"privilegedService", "Privileged Service"},

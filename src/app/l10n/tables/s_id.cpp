@@ -98,6 +98,7 @@ const Table& table_id()
         {"passwordMustBeAtLeast8Characters", "Kata sandi minimal 8 karakter"},
         {"passwordRecoverySuccessful", "Kata sandi berhasil dipulihkan"},
         {"pleaseEnterYourEmailAddress", "Silakan masukkan alamat email Anda"},
+        {"pleaseEnterYourOldPassword", "Silakan masukkan kata sandi lama Anda"},
         {"pleaseInput", "Silakan masukkan"},
         {"premiumAccount", "Akun Premium"},
         {"privilegedService", "Layanan Istimewa"},

@@ -99,6 +99,7 @@ const Table& table_it()
         {"passwordMustBeAtLeast8Characters", "La password deve contenere almeno 8 caratteri"},
         {"passwordRecoverySuccessful", "Password recuperata"},
         {"pleaseEnterYourEmailAddress", "Inserisci il tuo indirizzo email"},
+        {"pleaseEnterYourOldPassword", "Inserisci la tua vecchia password"},
         {"pleaseInput", "Inserisci"},
         {"premiumAccount", "Account Premium"},
         {"privilegedService", "Servizio privilegiato"},

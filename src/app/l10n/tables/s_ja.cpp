@@ -99,6 +99,7 @@ const Table& table_ja()
         {"passwordMustBeAtLeast8Characters", "パスワードは8文字以上にしてください"},
         {"passwordRecoverySuccessful", "パスワードを再設定しました"},
         {"pleaseEnterYourEmailAddress", "メールアドレスを入力してください"},
+        {"pleaseEnterYourOldPassword", "現在のパスワードを入力してください"},
         {"pleaseInput", "入力してください"},
         {"premiumAccount", "プレミアムアカウント"},
         {"privilegedService", "特権サービス"},

@@ -98,6 +98,7 @@ const Table& table_ko()
         {"passwordMustBeAtLeast8Characters", "비밀번호는 8자 이상이어야 합니다"},
         {"passwordRecoverySuccessful", "비밀번호가 재설정되었습니다"},
         {"pleaseEnterYourEmailAddress", "이메일 주소를 입력하세요"},
+        {"pleaseEnterYourOldPassword", "기존 비밀번호를 입력하세요"},
         {"pleaseInput", "입력하세요"},
         {"premiumAccount", "프리미엄 계정"},
         {"privilegedService", "권한 서비스"},

@@ -98,6 +98,7 @@ const Table& table_ms()
         {"passwordMustBeAtLeast8Characters", "Kata laluan mestilah sekurang-kurangnya 8 aksara"},
         {"passwordRecoverySuccessful", "Kata laluan berjaya dipulihkan"},
         {"pleaseEnterYourEmailAddress", "Sila masukkan alamat e-mel anda"},
+        {"pleaseEnterYourOldPassword", "Sila masukkan kata laluan lama anda"},
         {"pleaseInput", "Sila masukkan"},
         {"premiumAccount", "Akaun Premium"},
         {"privilegedService", "Perkhidmatan Berkeistimewaan"},

@@ -100,6 +100,7 @@ const Table& table_pt()
         {"passwordMustBeAtLeast8Characters", "A senha deve ter pelo menos 8 caracteres"},
         {"passwordRecoverySuccessful", "Senha recuperada com sucesso"},
         {"pleaseEnterYourEmailAddress", "Insira o seu endereço de e-mail"},
+        {"pleaseEnterYourOldPassword", "Insira a sua senha antiga"},
         {"pleaseInput", "Insira"},
         {"premiumAccount", "Conta Premium"},
         {"privilegedService", "Serviço privilegiado"},

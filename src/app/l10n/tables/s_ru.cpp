@@ -99,6 +99,7 @@ const Table& table_ru()
         {"passwordMustBeAtLeast8Characters", "Пароль должен содержать не менее 8 символов"},
         {"passwordRecoverySuccessful", "Пароль успешно восстановлен"},
         {"pleaseEnterYourEmailAddress", "Введите адрес электронной почты"},
+        {"pleaseEnterYourOldPassword", "Введите старый пароль"},
         {"pleaseInput", "Введите"},
         {"premiumAccount", "Аккаунт Premium"},
         {"privilegedService", "Привилегированная служба"},

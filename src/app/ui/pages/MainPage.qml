@@ -27,6 +27,17 @@ FocusScope {
         CorvApp.backRequested()
     }
 
+    // A controller closes the sub-screen on top (a node chosen, a QR code
+    // confirmed).
+    Connections {
+        target: UiFeedback
+        function onCloseTopRouteRequested() {
+            const page = mainPage.currentPage()
+            if (page && page.back)
+                page.back()
+        }
+    }
+
     Keys.onEscapePressed: backRequest()
     Keys.onBackPressed: backRequest()
 
@@ -116,6 +127,16 @@ FocusScope {
                     }
                 }
             }
+        }
+
+        // While the sidebar is open, a tap anywhere on the pages closes it
+        // (the pages scroll, so they would take the tap themselves).
+        MouseArea {
+            objectName: "openSideBarCatcher"
+            anchors.fill: parent
+            enabled: !sideBar.minimised
+            visible: enabled
+            onPressed: AppEvents.fireMenuClose()
         }
 
         SideBarAnimated {

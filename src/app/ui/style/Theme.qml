@@ -24,6 +24,7 @@ QtObject {
     readonly property color grey: "#9AA0AA"
     readonly property color greyButton: "#C4C9D1"
     readonly property color lightGrey: "#F2F4F7"
+    readonly property color paleGreen: "#EEF9F2"
     readonly property color hover: Qt.rgba(0, 0, 0, 0.05)
     readonly property color pressed: Qt.rgba(0, 0, 0, 0.10)
     readonly property color toast: Qt.rgba(0.118, 0.133, 0.2, 0.92)

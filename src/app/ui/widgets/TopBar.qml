@@ -8,8 +8,9 @@ Item {
     id: bar
 
     property string title
+    property color foreground: Theme.black87
     // The navigator of the page this bar sits on.
-    readonly property var view: parent ? parent.StackView.view : null
+    property var view: parent ? parent.StackView.view : null
     property bool showBack: view ? view.depth > 1 : false
     signal back
 
@@ -24,6 +25,7 @@ Item {
         anchors.leftMargin: Design.u(30)
         anchors.verticalCenter: parent.verticalCenter
         glyph: Icons.arrowBack
+        iconColor: bar.foreground
         description: "Back"
         // The arrow points the way back in right-to-left layouts too.
         transform: Rotation {
@@ -44,7 +46,7 @@ Item {
         anchors.rightMargin: Design.u(50)
         anchors.verticalCenter: parent.verticalCenter
         text: bar.title
-        textStyle: MyTextStyle.semiBold(Theme.black87, 20)
+        textStyle: MyTextStyle.semiBold(bar.foreground, 20)
         elide: Text.ElideRight
         Accessible.role: Accessible.Heading
     }

@@ -10,7 +10,7 @@ NestedNavigator {
         "/deviceManage": devicePage
     })
 
-    Component { id: accountPage; PlaceholderPage { title: S.accountInformation } }
-    Component { id: changePwdPage; PlaceholderPage { title: S.changePassword } }
-    Component { id: devicePage; PlaceholderPage { title: S.deviceManage } }
+    Component { id: accountPage; AccountPage {} }
+    Component { id: changePwdPage; ChangePwdPage {} }
+    Component { id: devicePage; DevicePage {} }
 }

@@ -1,8 +1,10 @@
 // The sign-in page and its sub-screens.
 import QtQuick
+import QtQuick.Controls.Basic
 import Corvane
 
 NestedNavigator {
+    id: navigator
     objectName: "loginNavigator"
     routes: ({
         "/": loginPage,
@@ -11,8 +13,17 @@ NestedNavigator {
         "/login/qrcode": qrcodePage
     })
 
-    Component { id: loginPage; PlaceholderPage { title: S.signInSignUp } }
-    Component { id: signPage; PlaceholderPage { title: S.signIn } }
-    Component { id: forgotPage; PlaceholderPage { title: S.forgotPassword } }
-    Component { id: qrcodePage; PlaceholderPage { title: S.qrCodeLogin } }
+    // Whoever signs in next starts from the choice of ways in.
+    Connections {
+        target: UserController
+        function onSignedIn() {
+            if (navigator.depth > 1)
+                navigator.pop(null, StackView.Immediate)
+        }
+    }
+
+    Component { id: loginPage; LoginPage {} }
+    Component { id: signPage; SignPage {} }
+    Component { id: forgotPage; ForgotPage {} }
+    Component { id: qrcodePage; QrcodePage {} }
 }

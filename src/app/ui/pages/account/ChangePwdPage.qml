@@ -1,0 +1,117 @@
+// A new password for the signed-in account. The service changes passwords
+// only through its reset by e-mailed code, so after the fields are checked
+// a code goes to the account's address and is asked for on this screen.
+import QtQuick
+import QtQuick.Controls.Basic
+import Corvane
+
+Rectangle {
+    id: page
+    objectName: "changePwdPage"
+    color: Theme.paleGreen
+
+    readonly property alias form: form
+    // A code was sent for this change: the code row is shown.
+    property bool codeRequested: false
+
+    PasswordResetForm {
+        id: form
+        onCodeSent: {
+            page.codeRequested = true
+            code.forceActiveFocus()
+        }
+        onSucceeded: page.StackView.view.back()
+    }
+
+    function confirm() {
+        if (!SignForms.checkPasswordChange(oldPassword.text, newPassword.text, confirmation.text))
+            return
+        if (!page.codeRequested) {
+            form.sendCode(UserController.email)
+            return
+        }
+        if (code.text === "") {
+            code.forceActiveFocus()
+            return
+        }
+        form.submit(UserController.email, newPassword.text, code.text)
+    }
+
+    component Box: FormField {
+        width: Design.u(736)
+        height: Design.u(96)
+        anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+        background: Rectangle {
+            radius: Design.u(24)
+            color: Theme.lightGrey
+            border.color: parent.activeFocus ? Theme.green : Theme.border
+            border.width: 1
+        }
+    }
+
+    TopBar {
+        id: top
+        title: S.changePassword
+    }
+    Flickable {
+        anchors.top: top.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        contentHeight: column.height + Design.u(60)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: column
+            width: parent.width
+            topPadding: Design.u(30)
+            spacing: Design.u(30)
+
+            Box { id: oldPassword; objectName: "oldPasswordField"; placeholderText: S.oldPassword; masked: true; focus: true
+                  onAccepted: newPassword.forceActiveFocus() }
+            Box { id: newPassword; objectName: "newPasswordField"; placeholderText: S.newPassword; masked: true
+                  onAccepted: confirmation.forceActiveFocus() }
+            Box { id: confirmation; objectName: "confirmationField"; placeholderText: S.newPassword; masked: true
+                  onAccepted: page.confirm() }
+            Box {
+                id: code
+                objectName: "codeField"
+                visible: page.codeRequested
+                placeholderText: S.enterVerificationCode
+                inputMethodHints: Qt.ImhDigitsOnly
+                rightPadding: resend.width + Design.u(30)
+                onAccepted: page.confirm()
+                CycleButton {
+                    id: resend
+                    objectName: "resendCodeButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: Design.u(10)
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: parent.height - Design.u(10)
+                    labelSize: 13
+                    enabled: !form.counting && !form.busy
+                    text: form.counting ? String(form.secondsLeft) : S.sendCode
+                    onClicked: form.sendCode(UserController.email)
+                }
+            }
+            StyledText {
+                objectName: "codeSentTo"
+                visible: page.codeRequested
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Design.u(736)
+                text: UserController.email
+                textStyle: MyTextStyle.regular(Theme.black54, 13)
+                elide: Text.ElideMiddle
+            }
+            CycleButton {
+                objectName: "confirmButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Design.u(736)
+                height: Design.u(88) + 4
+                text: S.confirm
+                enabled: !form.busy
+                onClicked: page.confirm()
+            }
+        }
+    }
+}
