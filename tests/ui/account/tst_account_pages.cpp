@@ -10,7 +10,7 @@
 #include "main/guarded_application.h"
 #include "services/ui_feedback.h"
 
-#include "shell_against_sim.h"
+#include "screen_test.h"
 #include "test_main.h"
 
 #include <QtTest>
@@ -18,57 +18,29 @@
 using corvane_test::findItem;
 using corvane_test::findVisibleItem;
 
-class TstAccountPages : public QObject
+class TstAccountPages : public corvane_test::ScreenTest
 {
     Q_OBJECT
 
-    QTemporaryDir m_work;
-    e2e::SimProcess m_sim;
-    corvane_test::Watchdog m_watchdog{"the account screens test hung"};
-    std::unique_ptr<AppShell> m_shell;
+public:
+    TstAccountPages()
+        : ScreenTest("the account screens test hung")
+    {
+    }
+
+private:
     std::chrono::microseconds m_clockShift{0};
 
-    QQuickWindow* window() const { return m_shell->window(); }
-    QQuickItem* visible(const char* name) const
-    {
-        return findVisibleItem(window()->contentItem(), QLatin1String(name));
-    }
     QQuickItem* navigator() const { return findItem(window(), "accountNavigator"); }
     QQuickItem* child(QQuickItem* from, const char* name) const { return findItem(from, QLatin1String(name)); }
     UserController* users() const { return ServiceLocator::find<UserController>(); }
     CommonController* common() const { return ServiceLocator::find<CommonController>(); }
 
-    void settle()
-    {
-        QTest::qWait(20);
-        QTRY_VERIFY(!navigator()->property("busy").toBool());
-    }
-    void push(const char* route)
-    {
-        QMetaObject::invokeMethod(navigator(), "pushRoute", Q_ARG(QVariant, QString::fromLatin1(route)),
-                                  Q_ARG(QVariant, QVariant()));
-        settle();
-    }
-    void backToRoot()
-    {
-        while (navigator()->property("depth").toInt() > 1) {
-            QMetaObject::invokeMethod(navigator(), "back");
-            settle();
-        }
-    }
+    void push(const char* route) { pushRoute(navigator(), route); }
     void click(QQuickItem* item)
     {
         QVERIFY(item && item->isVisible());
         corvane_test::click(window(), item);
-    }
-    void closeRewardDialog()
-    {
-        if (QObject* dialog = findItem(window(), "feedbackHost")->property("rewardDialog").value<QObject*>())
-            QMetaObject::invokeMethod(dialog, "close");
-    }
-    int requestsTo(const QString& path) const
-    {
-        return int(m_sim.get("requests?path=" + path).value("requests", Json::array()).size());
     }
     // Signs this computer in as `email` and opens the account page.
     void signInAs(const QString& email, const QString& password = QString::fromLatin1(simtest::kSeedPassword))
@@ -81,7 +53,7 @@ class TstAccountPages : public QObject
         closeRewardDialog();
         common()->toPage("account");
         QTRY_VERIFY(navigator());
-        backToRoot();
+        backToRoot(navigator());
         QTRY_VERIFY(visible("accountPage"));
     }
     // Another device signs in to the same account.
@@ -117,23 +89,12 @@ class TstAccountPages : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        AppShell::Options options = AppShell::defaultOptions();
-        options.exitApp = [] {};
-        m_shell = corvane_test::startShellAgainstSim(m_watchdog, m_sim, m_work.path(), options);
-        QVERIFY(m_shell);
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTest::qWait(500);
-        closeRewardDialog();
-    }
+    void initTestCase() { QVERIFY(startShell()); }
 
     void cleanupTestCase()
     {
         Clock::reset();
-        m_shell.reset();
-        ServiceLocator::closeAll();
-        m_sim.stop();
+        stopShell();
     }
 
     void theAccountKindFollowsTheLevel_data()

@@ -9,7 +9,7 @@
 #include "services/ui_feedback.h"
 #include "ui/password_reset_form.h"
 
-#include "shell_against_sim.h"
+#include "screen_test.h"
 #include "test_main.h"
 
 #include <QtTest>
@@ -17,20 +17,17 @@
 using corvane_test::findItem;
 using corvane_test::findVisibleItem;
 
-class TstLoginPages : public QObject
+class TstLoginPages : public corvane_test::ScreenTest
 {
     Q_OBJECT
 
-    QTemporaryDir m_work;
-    e2e::SimProcess m_sim;
-    corvane_test::Watchdog m_watchdog{"the sign-in screens test hung"};
-    std::unique_ptr<AppShell> m_shell;
-
-    QQuickWindow* window() const { return m_shell->window(); }
-    QQuickItem* visible(const char* name) const
+public:
+    TstLoginPages()
+        : ScreenTest("the sign-in screens test hung")
     {
-        return findVisibleItem(window()->contentItem(), QLatin1String(name));
     }
+
+private:
     QQuickItem* navigator() const { return findItem(window(), "loginNavigator"); }
     QQuickItem* field(const char* page, const char* name) const { return findItem(visible(page), QLatin1String(name)); }
     UserController* users() const { return ServiceLocator::find<UserController>(); }
@@ -40,22 +37,7 @@ class TstLoginPages : public QObject
         const QVariant args =
             type ? QVariant(QVariantMap{{"routeArguments", QVariantMap{{"type", QString::fromLatin1(type)}}}})
                  : QVariant();
-        QMetaObject::invokeMethod(navigator(), "pushRoute", Q_ARG(QVariant, QString::fromLatin1(route)),
-                                  Q_ARG(QVariant, args));
-        settle();
-    }
-    // A navigator takes no clicks while its page transition runs.
-    void settle()
-    {
-        QTest::qWait(20);
-        QTRY_VERIFY(!navigator()->property("busy").toBool());
-    }
-    void backToRoot()
-    {
-        while (navigator()->property("depth").toInt() > 1) {
-            QMetaObject::invokeMethod(navigator(), "back");
-            settle();
-        }
+        pushRoute(navigator(), route, args);
     }
     void click(const char* page, const char* name)
     {
@@ -69,32 +51,13 @@ class TstLoginPages : public QObject
         QVERIFY2(item, name);
         item->setProperty("text", text);
     }
-    // A new sign-in may be granted free time; its dialog is modal.
-    void closeRewardDialog()
-    {
-        if (QObject* dialog = findItem(window(), "feedbackHost")->property("rewardDialog").value<QObject*>())
-            QMetaObject::invokeMethod(dialog, "close");
-    }
-    int requestsTo(const QString& path) const
-    {
-        return int(m_sim.get("requests?path=" + path).value("requests", Json::array()).size());
-    }
     Json emailCodes(const QString& email) const
     {
         return m_sim.get("email-codes?email=" + email).value("codes", Json::array());
     }
 
 private slots:
-    void initTestCase()
-    {
-        AppShell::Options options = AppShell::defaultOptions();
-        options.exitApp = [] {};
-        m_shell = corvane_test::startShellAgainstSim(m_watchdog, m_sim, m_work.path(), options);
-        QVERIFY(m_shell);
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTest::qWait(500);
-        closeRewardDialog();
-    }
+    void initTestCase() { QVERIFY(startShell()); }
 
     void init()
     {
@@ -110,17 +73,12 @@ private slots:
         closeRewardDialog();
         common->toPage("login");
         QTRY_VERIFY(navigator());
-        backToRoot();
+        backToRoot(navigator());
         QTRY_VERIFY(visible("loginPage"));
         m_sim.post("faults/clear", Json::object());
     }
 
-    void cleanupTestCase()
-    {
-        m_shell.reset();
-        ServiceLocator::closeAll();
-        m_sim.stop();
-    }
+    void cleanupTestCase() { stopShell(); }
 
     void theChoicesLeadToTheirScreens_data()
     {
@@ -137,7 +95,7 @@ private slots:
         QFETCH(QByteArray, screen);
         QFETCH(bool, signIn);
         click("loginPage", button.constData());
-        settle();
+        settle(navigator());
         QTRY_VERIFY(visible(screen.constData()));
         if (screen == "signPage") {
             QTRY_COMPARE(visible("signPage")->property("signIn").toBool(), signIn);

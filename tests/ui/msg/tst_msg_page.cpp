@@ -11,7 +11,7 @@
 #include "platform/browser.h"
 #include "ui/message_support.h"
 
-#include "shell_against_sim.h"
+#include "screen_test.h"
 #include "test_main.h"
 
 #include <QUrlQuery>
@@ -37,17 +37,19 @@ Json message(qint64 id, const char* title, const QString& url, qint64 type)
 
 } // namespace
 
-class TstMsgPage : public QObject
+class TstMsgPage : public corvane_test::ScreenTest
 {
     Q_OBJECT
 
-    QTemporaryDir m_work;
-    e2e::SimProcess m_sim;
-    corvane_test::Watchdog m_watchdog{"the messages page test hung"};
-    std::unique_ptr<AppShell> m_shell;
+public:
+    TstMsgPage()
+        : ScreenTest("the messages page test hung")
+    {
+    }
+
+private:
     RecordingBrowser* m_browser = nullptr;
 
-    QQuickWindow* window() const { return m_shell->window(); }
     QQuickItem* page() const { return findVisibleItem(window()->contentItem(), QLatin1String("msgPage")); }
     QQuickItem* list() const { return findItem(page(), QLatin1String("msgList")); }
     UserController* users() const { return ServiceLocator::find<UserController>(); }
@@ -95,15 +97,7 @@ private slots:
         m_browser = browser.get();
         Browser::setCurrent(std::move(browser));
 
-        AppShell::Options options = AppShell::defaultOptions();
-        options.exitApp = [] {};
-        m_shell = corvane_test::startShellAgainstSim(m_watchdog, m_sim, m_work.path(), options);
-        QVERIFY(m_shell);
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTest::qWait(500);
-        // The day's free time may have opened its dialog; it is modal.
-        if (QObject* dialog = findItem(window(), "feedbackHost")->property("rewardDialog").value<QObject*>())
-            QMetaObject::invokeMethod(dialog, "close");
+        QVERIFY(startShell());
         QCOMPARE(AppConfig::get().webSite, kSite);
         QTRY_VERIFY(GlobalData::appData().token && !GlobalData::appData().token->isEmpty());
         ServiceLocator::find<CommonController>()->toPage("msg");
@@ -112,9 +106,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_shell.reset();
-        ServiceLocator::closeAll();
-        m_sim.stop();
+        stopShell();
         Browser::setCurrent(nullptr);
     }
 

@@ -10,7 +10,7 @@
 #include "main/guarded_application.h"
 #include "services/ui_feedback.h"
 
-#include "shell_against_sim.h"
+#include "screen_test.h"
 #include "test_main.h"
 
 #include <QSettings>
@@ -19,20 +19,17 @@
 using corvane_test::findItem;
 using corvane_test::findVisibleItem;
 
-class TstSettingsPage : public QObject
+class TstSettingsPage : public corvane_test::ScreenTest
 {
     Q_OBJECT
 
-    QTemporaryDir m_work;
-    e2e::SimProcess m_sim;
-    corvane_test::Watchdog m_watchdog{"the settings test hung"};
-    std::unique_ptr<AppShell> m_shell;
-
-    QQuickWindow* window() const { return m_shell->window(); }
-    QQuickItem* visible(const char* name) const
+public:
+    TstSettingsPage()
+        : ScreenTest("the settings test hung")
     {
-        return findVisibleItem(window()->contentItem(), QLatin1String(name));
     }
+
+private:
     NodeController* nodes() const { return ServiceLocator::find<NodeController>(); }
     CommonController* common() const { return ServiceLocator::find<CommonController>(); }
     QQuickItem* navigator() const { return findItem(window(), "settingNavigator"); }
@@ -43,47 +40,19 @@ class TstSettingsPage : public QObject
     }
     void push(const char* route, int type = 0)
     {
-        QVariant args = type ? QVariant(QVariantMap{{"routeArguments", QVariantMap{{"type", type}}}}) : QVariant();
-        QMetaObject::invokeMethod(navigator(), "pushRoute", Q_ARG(QVariant, QString::fromLatin1(route)),
-                                  Q_ARG(QVariant, args));
-        settle();
-    }
-    // A navigator takes no clicks while its page transition runs.
-    void settle()
-    {
-        QTest::qWait(20);
-        QTRY_VERIFY(!navigator()->property("busy").toBool());
-    }
-    void backToRoot()
-    {
-        while (navigator()->property("depth").toInt() > 1) {
-            QMetaObject::invokeMethod(navigator(), "back");
-            settle();
-        }
+        pushRoute(navigator(), route,
+                  type ? QVariant(QVariantMap{{"routeArguments", QVariantMap{{"type", type}}}}) : QVariant());
     }
 
 private slots:
     void initTestCase()
     {
-        AppShell::Options options = AppShell::defaultOptions();
-        options.exitApp = [] {};
-        m_shell = corvane_test::startShellAgainstSim(m_watchdog, m_sim, m_work.path(), options);
-        QVERIFY(m_shell);
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTest::qWait(500);
-        // The day's free time may have opened its dialog; it is modal.
-        if (QObject* dialog = findItem(window(), "feedbackHost")->property("rewardDialog").value<QObject*>())
-            QMetaObject::invokeMethod(dialog, "close");
+        QVERIFY(startShell());
         common()->toPage("setting");
         QTRY_VERIFY(navigator() && visible("settingPage"));
     }
 
-    void cleanupTestCase()
-    {
-        m_shell.reset();
-        ServiceLocator::closeAll();
-        m_sim.stop();
-    }
+    void cleanupTestCase() { stopShell(); }
 
     void proxyPortIsAppliedOnLeavingTheField_data()
     {
@@ -195,7 +164,7 @@ private slots:
 
         // A rule set, the same way.
         QMetaObject::invokeMethod(navigator(), "back");
-        settle();
+        settle(navigator());
         push("/addRule", 2);
         QTRY_VERIFY(visible("ruleCheck_0"));
         QTest::qWait(50);
@@ -203,7 +172,7 @@ private slots:
         QTRY_COMPARE(GlobalData::appData().routeSubList.size(), 1);
         QTRY_COMPARE(findItem(window(), "routeRules")->property("title").toString(),
                      QStringLiteral("1 Rules Selected"));
-        backToRoot();
+        backToRoot(navigator());
         nodes()->setBypasserType(0);
     }
 
@@ -220,7 +189,7 @@ private slots:
 
         corvane_test::click(window(), visible("language_en"));
         QTRY_COMPARE(common()->locale(), QStringLiteral("en"));
-        backToRoot();
+        backToRoot(navigator());
     }
 
     void switchesAreStored()

@@ -17,7 +17,7 @@
 #include "platform/linux/share_sheet_linux.h"
 #endif
 
-#include "shell_against_sim.h"
+#include "screen_test.h"
 #include "test_main.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -44,18 +44,20 @@ QString decodeQr(const QImage& picture)
 
 } // namespace
 
-class TstSharePage : public QObject
+class TstSharePage : public corvane_test::ScreenTest
 {
     Q_OBJECT
 
-    QTemporaryDir m_work;
-    e2e::SimProcess m_sim;
-    corvane_test::Watchdog m_watchdog{"the share page test hung"};
-    std::unique_ptr<AppShell> m_shell;
+public:
+    TstSharePage()
+        : ScreenTest("the share page test hung")
+    {
+    }
+
+private:
     RecordingClipboard* m_clipboard = nullptr;
     RecordingShareSheet* m_sheet = nullptr;
 
-    QQuickWindow* window() const { return m_shell->window(); }
     QQuickItem* page() const { return findVisibleItem(window()->contentItem(), QLatin1String("sharePage")); }
     QQuickItem* item(const char* name) const { return findItem(page(), QLatin1String(name)); }
     CommonController* common() const { return ServiceLocator::find<CommonController>(); }
@@ -91,15 +93,7 @@ private slots:
         m_sheet = sheet.get();
         ShareSheet::setCurrent(std::move(sheet));
 
-        AppShell::Options options = AppShell::defaultOptions();
-        options.exitApp = [] {};
-        m_shell = corvane_test::startShellAgainstSim(m_watchdog, m_sim, m_work.path(), options);
-        QVERIFY(m_shell);
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTest::qWait(500);
-        // The day's free time may have opened its dialog; it is modal.
-        if (QObject* dialog = findItem(window(), "feedbackHost")->property("rewardDialog").value<QObject*>())
-            QMetaObject::invokeMethod(dialog, "close");
+        QVERIFY(startShell());
         // The guest's profile (and its number) has arrived.
         QTRY_VERIFY_WITH_TIMEOUT(GlobalData::appData().userData.userNumber, 10000);
         common()->toPage("share");
@@ -110,9 +104,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_shell.reset();
-        ServiceLocator::closeAll();
-        m_sim.stop();
+        stopShell();
         Clipboard::setCurrent(nullptr);
         ShareSheet::setCurrent(nullptr);
     }
