@@ -253,6 +253,7 @@ int main(int argc, char** argv)
         walkSettings(walker, code);
         walkSignIn(walker, code, *sim);
         walkShareAndMessages(walker, code, *sim);
+        walkAccount(walker, code, *sim);
     }
     writeIndex(QDir(out).absolutePath(), walker.shots());
     std::printf("screenshots: %s/index.html\n", qPrintable(QDir(out).absolutePath()));

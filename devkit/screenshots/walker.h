@@ -115,5 +115,6 @@ inline void back(QQuickItem* navigator)
 // The walks, one per area of the screens.
 void walkSignIn(Walker& w, const QString& lang, simtest::Sim& sim);
 void walkShareAndMessages(Walker& w, const QString& lang, simtest::Sim& sim);
+void walkAccount(Walker& w, const QString& lang, simtest::Sim& sim);
 
 } // namespace shots
