@@ -3,6 +3,7 @@
 #include "common/app_logger.h"
 #include "common/service_locator.h"
 #include "l10n/current_locale.h"
+#include "l10n/qt_translations.h"
 #include "model/global_data.h"
 #include "platform/launch_at_login.h"
 
@@ -103,6 +104,7 @@ void CommonController::setLocale(const QString& languageCode)
     GlobalData::appData().currentLocale = canonical;
     GlobalData::save();
     CurrentLocale::set(supportedLanguage(canonical));
+    QtTranslations::apply(supportedLanguage(canonical));
     if (changed)
         emit localeChanged();
 }

@@ -92,6 +92,18 @@ private slots:
         QCOMPARE(CurrentLocale::get(), shown);
     }
 
+    // Qt's own texts (a text field's menu, standard buttons) follow too.
+    void qtsOwnTextsFollowTheLanguage()
+    {
+        CommonController c(nullptr);
+        c.setLocale("de");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+        c.setLocale("pt_BR");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+        c.setLocale("en");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    }
+
     void constructionAppliesStoredLocaleOnlyWhenSet()
     {
         {

@@ -133,6 +133,9 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     text: highlight.entry ? highlight.entry.text : ""
                     textStyle: MyTextStyle.regular(Theme.white, 16)
+                    // A long title in some languages shrinks a little before it is cut.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 12
                     elide: Text.ElideRight
                 }
             }

@@ -53,6 +53,9 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             text: row.text
             textStyle: MyTextStyle.regular(Theme.sidebarText, 16)
+            // A long title in some languages shrinks a little before it is cut.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 12
             elide: Text.ElideRight
             clip: true
         }
