@@ -94,3 +94,22 @@ QCoro::Task<ProcessResult> QProcessRunner::run(ProcessRequest request)
     process->deleteLater();
     co_return result;
 }
+
+QString describeToolFailure(const QString& command, const ProcessResult& result)
+{
+    QString outcome;
+    if (result.crashed)
+        outcome = QStringLiteral("crashed");
+    else if (result.exitCode != 0)
+        outcome = QStringLiteral("exited with status %1").arg(result.exitCode);
+    else
+        outcome = QStringLiteral("printed nothing");
+    QByteArray said = result.standardError.trimmed();
+    if (said.isEmpty())
+        said = result.standardOutput.trimmed();
+    said = said.left(said.indexOf('\n')).trimmed();
+    QString text = command + QLatin1Char(' ') + outcome;
+    if (!said.isEmpty())
+        text += QStringLiteral(": ") + QString::fromUtf8(said);
+    return text;
+}

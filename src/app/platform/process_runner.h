@@ -21,6 +21,10 @@ struct ProcessResult
     QByteArray standardError;
 };
 
+// One line on a tool run that failed: the command, how it ended, and the
+// first line the tool said about it (on either stream).
+QString describeToolFailure(const QString& command, const ProcessResult& result);
+
 struct ProcessRequest
 {
     QString program;

@@ -120,29 +120,9 @@ QCoro::Task<ProcessResult> SystemProxyService::_runTool(QStringList args, std::c
     if (result.crashed || result.exitCode != 0 || (use == ToolUse::read && result.standardOutput.trimmed().isEmpty())) {
         // A failed read would otherwise look like "no proxy set", and the
         // restore would switch the user's own proxy off.
-        throw std::runtime_error(_describeFailure(args, result).toStdString());
+        throw std::runtime_error(describeToolFailure(commandText(args), result).toStdString());
     }
     co_return result;
-}
-
-QString SystemProxyService::_describeFailure(const QStringList& args, const ProcessResult& result)
-{
-    QString outcome;
-    if (result.crashed)
-        outcome = QStringLiteral("crashed");
-    else if (result.exitCode != 0)
-        outcome = QStringLiteral("exited with status %1").arg(result.exitCode);
-    else
-        outcome = QStringLiteral("printed nothing");
-    // The tool names the problem on either stream; its first line is enough.
-    QByteArray said = result.standardError.trimmed();
-    if (said.isEmpty())
-        said = result.standardOutput.trimmed();
-    said = said.left(said.indexOf('\n')).trimmed();
-    QString text = commandText(args) + QLatin1Char(' ') + outcome;
-    if (!said.isEmpty())
-        text += QStringLiteral(": ") + QString::fromUtf8(said);
-    return text;
 }
 
 QCoro::Task<bool> SystemProxyService::_runToolQuietly(QStringList args, std::chrono::milliseconds timeout)

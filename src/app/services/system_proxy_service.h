@@ -91,7 +91,6 @@ private:
     // tool crashes or exits non-zero. Throws then, naming the command.
     enum class ToolUse { read, write };
     QCoro::Task<ProcessResult> _runTool(QStringList args, std::chrono::milliseconds timeout, ToolUse use);
-    static QString _describeFailure(const QStringList& args, const ProcessResult& result);
     QCoro::Task<bool> _runToolQuietly(QStringList args, std::chrono::milliseconds timeout);
     QCoro::Task<bool> _restoreLeftoverInTurn();
 

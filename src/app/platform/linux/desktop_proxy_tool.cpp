@@ -13,30 +13,6 @@ QString commandText(const ToolCall& call)
     return words.join(QLatin1Char(' '));
 }
 
-namespace {
-
-QString describeFailure(const ToolCall& call, const ProcessResult& result)
-{
-    QString outcome;
-    if (result.crashed)
-        outcome = QStringLiteral("crashed");
-    else if (result.exitCode != 0)
-        outcome = QStringLiteral("exited with status %1").arg(result.exitCode);
-    else
-        outcome = QStringLiteral("printed nothing");
-    // The tools name the problem on standard error; its first line is enough.
-    QByteArray said = result.standardError.trimmed();
-    if (said.isEmpty())
-        said = result.standardOutput.trimmed();
-    said = said.left(said.indexOf('\n')).trimmed();
-    QString text = commandText(call) + QLatin1Char(' ') + outcome;
-    if (!said.isEmpty())
-        text += QStringLiteral(": ") + QString::fromUtf8(said);
-    return text;
-}
-
-} // namespace
-
 QCoro::Task<ProcessResult> runTool(std::shared_ptr<ProcessRunner> runner, ToolCall call,
                                    std::chrono::milliseconds timeout, bool needsOutput)
 {
@@ -62,7 +38,7 @@ QCoro::Task<ProcessResult> runTool(std::shared_ptr<ProcessRunner> runner, ToolCa
                                      .toStdString());
     }
     if (result.crashed || result.exitCode != 0 || (needsOutput && result.standardOutput.trimmed().isEmpty()))
-        throw std::runtime_error(describeFailure(call, result).toStdString());
+        throw std::runtime_error(describeToolFailure(commandText(call), result).toStdString());
     co_return result;
 }
 
