@@ -35,12 +35,15 @@ Rectangle {
             width: flick.width - 2 * Design.u(50)
             spacing: Design.u(22)
 
+            // Full width, so right-to-left layouts put them on the right too.
             StyledText {
+                width: parent.width
                 text: S.accountInformation
                 textStyle: MyTextStyle.semiBold(Theme.black87, 20)
                 Accessible.role: Accessible.Heading
             }
             Row {
+                width: parent.width
                 spacing: 8
                 Image {
                     anchors.verticalCenter: parent.verticalCenter
@@ -70,6 +73,7 @@ Rectangle {
             }
             Rectangle { width: parent.width; height: 1; color: Theme.black12 }
             StyledText {
+                width: parent.width
                 text: S.device
                 textStyle: MyTextStyle.semiBold(Theme.black87, 17)
                 Accessible.role: Accessible.Heading
