@@ -56,7 +56,7 @@ const Table& table_de()
         {"email", "E-Mail"},
         {"enterPassword", "Passwort eingeben"},
         {"enterProxyPort", "Proxy-Port eingeben"},
-        {"enterVerificationCode", "Bestätigungscode eingeben"},
+        {"enterVerificationCode", "Bestätigungscode"},
         {"enterWebsite", "Website eingeben"},
         {"exit", "Beenden"},
         {"exitLogin", "Abmelden"},

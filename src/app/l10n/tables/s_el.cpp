@@ -56,7 +56,7 @@ const Table& table_el()
         {"email", "Email"},
         {"enterPassword", "Εισαγάγετε κωδικό πρόσβασης"},
         {"enterProxyPort", "Εισαγάγετε θύρα proxy"},
-        {"enterVerificationCode", "Εισαγάγετε κωδικό επαλήθευσης"},
+        {"enterVerificationCode", "Κωδικός επαλήθευσης"},
         {"enterWebsite", "Εισαγάγετε ιστότοπο"},
         {"exit", "Έξοδος"},
         {"exitLogin", "Έξοδος από τον λογαριασμό"},

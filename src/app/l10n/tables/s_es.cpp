@@ -55,7 +55,7 @@ const Table& table_es()
         {"email", "Correo electrónico"},
         {"enterPassword", "Introduce la contraseña"},
         {"enterProxyPort", "Introduce el puerto del proxy"},
-        {"enterVerificationCode", "Introduce el código de verificación"},
+        {"enterVerificationCode", "Código de verificación"},
         {"enterWebsite", "Introduce un sitio web"},
         {"exit", "Salir"},
         {"exitLogin", "Cerrar sesión"},

@@ -58,7 +58,7 @@ const Table& table_fr()
         {"email", "E-mail"},
         {"enterPassword", "Saisissez le mot de passe"},
         {"enterProxyPort", "Saisissez le port du proxy"},
-        {"enterVerificationCode", "Saisissez le code de vérification"},
+        {"enterVerificationCode", "Code de vérification"},
         {"enterWebsite", "Saisissez un site web"},
         {"exit", "Quitter"},
         {"exitLogin", "Se déconnecter"},

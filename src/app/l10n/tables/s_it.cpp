@@ -55,7 +55,7 @@ const Table& table_it()
         {"email", "Email"},
         {"enterPassword", "Inserisci la password"},
         {"enterProxyPort", "Inserisci la porta proxy"},
-        {"enterVerificationCode", "Inserisci il codice di verifica"},
+        {"enterVerificationCode", "Codice di verifica"},
         {"enterWebsite", "Inserisci il sito web"},
         {"exit", "Esci"},
         {"exitLogin", "Esci dall'account"},

@@ -56,7 +56,7 @@ const Table& table_pt()
         {"email", "E-mail"},
         {"enterPassword", "Insira a senha"},
         {"enterProxyPort", "Insira a porta de proxy"},
-        {"enterVerificationCode", "Insira o código de verificação"},
+        {"enterVerificationCode", "Código de verificação"},
         {"enterWebsite", "Insira o site"},
         {"exit", "Sair"},
         {"exitLogin", "Sair da conta"},

@@ -55,7 +55,7 @@ const Table& table_ru()
         {"email", "Эл. почта"},
         {"enterPassword", "Введите пароль"},
         {"enterProxyPort", "Введите порт прокси"},
-        {"enterVerificationCode", "Введите код подтверждения"},
+        {"enterVerificationCode", "Код подтверждения"},
         {"enterWebsite", "Введите адрес сайта"},
         {"exit", "Выход"},
         {"exitLogin", "Выйти из аккаунта"},
