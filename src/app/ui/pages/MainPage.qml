@@ -78,13 +78,6 @@ FocusScope {
         anchors.bottomMargin: 1
         width: parent.width - 2
 
-        // A tap on the page area that no control takes closes the sidebar.
-        MouseArea {
-            objectName: "emptySpot"
-            anchors.fill: parent
-            onClicked: AppEvents.fireMenuClose()
-        }
-
         Row {
             anchors.fill: parent
 
