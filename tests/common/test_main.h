@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,6 +28,26 @@ inline void isolateHome()
     qputenv("XDG_RUNTIME_DIR", home);
 }
 
+// After a failure, the end of every log the process wrote under its HOME
+// goes to stderr: on a CI machine that log is the only account of what the
+// client was doing when a wait ran out.
+inline void printLogTailsOnFailure(int result)
+{
+    if (result == 0)
+        return;
+    QDirIterator it(testHome().path(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        const qsizetype first = std::max<qsizetype>(0, lines.size() - 80);
+        fprintf(stderr, "----- last lines of %s -----\n", qPrintable(file.fileName()));
+        for (qsizetype i = first; i < lines.size(); ++i)
+            fprintf(stderr, "%s\n", lines[i].constData());
+    }
+}
+
 } // namespace corvane_test
 
 #define CORVANE_TEST_MAIN_IMPL(AppType, TestObject)                                                                    \
@@ -38,7 +59,9 @@ inline void isolateHome()
         app.setApplicationName("Corvane");                                                                             \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        const int result = QTest::qExec(&tc, argc, argv);                                                              \
+        corvane_test::printLogTailsOnFailure(result);                                                                  \
+        return result;                                                                                                 \
     }
 
 // For tests without windows.

@@ -1,5 +1,7 @@
 #include "node_fleet.h"
 
+#include "loopback_port.h"
+
 #include "model/vpn_node.h"
 #include "sim_util.h"
 
@@ -84,14 +86,6 @@ std::vector<SimNode> catalogue()
         out.push_back(std::move(n));
     }
     return out;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
 }
 
 bool portAccepts(quint16 port)
