@@ -2,7 +2,12 @@
 // walks through the screens and states that exist, and writes
 // <out>/<lang>/<NN>-<screen>-<state>.png and <out>/index.html.
 //
-//   corvane-screenshots --out DIR [--lang CODE|all]
+//   corvane-screenshots --out DIR [--lang CODE[,CODE…]|all]
+//   corvane-screenshots --check [--lang …]
+//
+// With --check it saves nothing: at every state it looks for texts that are
+// cut or painted outside their box, prints each as "language · screen/state ·
+// key: text problem", and exits with 1 when there is any.
 #include "l10n/s.h"
 #include "channel/clash_core_client.h"
 #include "common/app_config.h"
@@ -185,15 +190,26 @@ int main(int argc, char** argv)
 {
     QString out = QStringLiteral("build/screenshots");
     QString lang = QStringLiteral("en");
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool check = false;
+    for (int i = 1; i < argc; ++i) {
         const QString key = QString::fromLocal8Bit(argv[i]);
-        const QString value = QString::fromLocal8Bit(argv[i + 1]);
+        if (key == QLatin1String("--check")) {
+            check = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        const QString value = QString::fromLocal8Bit(argv[++i]);
         if (key == QLatin1String("--out"))
             out = value;
         else if (key == QLatin1String("--lang"))
             lang = value;
     }
-    const QStringList languages = lang == QLatin1String("all") ? kLanguages : QStringList{lang};
+    const QStringList languages = lang == QLatin1String("all") ? kLanguages : lang.split(u',', Qt::SkipEmptyParts);
+    if (languages.isEmpty()) {
+        std::fprintf(stderr, "screenshots: no language given\n");
+        return 2;
+    }
     for (const QString& code : languages) {
         if (!kLanguages.contains(code)) {
             std::fprintf(stderr, "screenshots: unknown language %s (one of %s, or all)\n", qPrintable(code),
@@ -243,8 +259,9 @@ int main(int argc, char** argv)
     }
     settle(1500); // the guest sign-in and the first data
 
-    QDir().mkpath(out);
-    Walker walker(window, QDir(out).absolutePath());
+    if (!check)
+        QDir().mkpath(out);
+    Walker walker(window, QDir(out).absolutePath(), check ? Walker::Mode::clipCheck : Walker::Mode::pictures);
     for (const QString& code : languages) {
         ServiceLocator::find<CommonController>()->setLocale(code);
         walker.resetCounter();
@@ -255,10 +272,17 @@ int main(int argc, char** argv)
         walkShareAndMessages(walker, code, *sim);
         walkAccount(walker, code, *sim);
     }
-    writeIndex(QDir(out).absolutePath(), walker.shots());
-    std::printf("screenshots: %s/index.html\n", qPrintable(QDir(out).absolutePath()));
+    if (check) {
+        for (const QString& finding : walker.findings())
+            std::printf("%s\n", qPrintable(finding));
+        std::printf("clip check: %lld finding(s) in %s\n", static_cast<long long>(walker.findings().size()),
+                    qPrintable(languages.join(u' ')));
+    } else {
+        writeIndex(QDir(out).absolutePath(), walker.shots());
+        std::printf("screenshots: %s/index.html\n", qPrintable(QDir(out).absolutePath()));
+    }
 
     ServiceLocator::closeAll();
     ServiceLocator::destroyAll();
-    return 0;
+    return check && !walker.findings().isEmpty() ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 // What every screen walk of the screenshot tool shares: waiting without
-// blocking the event loop, and the Walker that names and saves the pictures.
+// blocking the event loop, and the Walker that, at every screen state, saves
+// a picture or looks for texts that do not fit.
 #pragma once
 
+#include "clip_check.h"
 #include "quick_find.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <QImage>
 #include <QMap>
 #include <QMetaObject>
+#include <QStringList>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariant>
@@ -49,9 +52,12 @@ struct Shot
 class Walker
 {
 public:
-    Walker(QQuickWindow* window, QString outDir)
+    enum class Mode { pictures, clipCheck };
+
+    Walker(QQuickWindow* window, QString outDir, Mode mode = Mode::pictures)
         : m_window(window)
         , m_out(std::move(outDir))
+        , m_mode(mode)
     {
     }
 
@@ -64,6 +70,12 @@ public:
     void shoot(const QString& lang, const QString& screen, const QString& state, int settleMs = 800)
     {
         settle(settleMs); // animations run 200–750 ms
+        if (m_mode == Mode::clipCheck) {
+            for (const ClipFinding& f : findClippedTexts(m_window, lang))
+                m_findings.append(QStringLiteral("%1 · %2/%3 · %4: \u201c%5\u201d %6")
+                                      .arg(lang, screen, state, f.key, f.text, f.problem));
+            return;
+        }
         const QString dir = m_out + u'/' + lang;
         QDir().mkpath(dir);
         const QString name =
@@ -76,12 +88,15 @@ public:
 
     void resetCounter() { m_counter = 0; }
     const QMap<QString, QList<Shot>>& shots() const { return m_shots; }
+    const QStringList& findings() const { return m_findings; }
 
 private:
     QQuickWindow* m_window;
     QString m_out;
+    Mode m_mode;
     int m_counter = 0;
     QMap<QString, QList<Shot>> m_shots;
+    QStringList m_findings;
 };
 
 inline void closeRewardDialog(Walker& w)

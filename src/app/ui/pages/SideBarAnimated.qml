@@ -123,7 +123,7 @@ Rectangle {
                     color: Theme.white
                     size: 24
                 }
-                StyledText {
+                SideBarTitle {
                     objectName: "sideBarHighlightTitle"
                     visible: !bar.collapsed
                     anchors.left: selectedIcon.right
@@ -132,11 +132,7 @@ Rectangle {
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     text: highlight.entry ? highlight.entry.text : ""
-                    textStyle: MyTextStyle.regular(Theme.white, 16)
-                    // A long title in some languages shrinks a little before it is cut.
-                    fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: 12
-                    elide: Text.ElideRight
+                    tint: Theme.white
                 }
             }
         }

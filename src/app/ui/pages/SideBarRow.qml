@@ -44,7 +44,7 @@ AbstractButton {
                 y: -3
             }
         }
-        StyledText {
+        SideBarTitle {
             visible: !row.collapsed
             anchors.left: icon.right
             anchors.leftMargin: 14
@@ -52,12 +52,6 @@ AbstractButton {
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             text: row.text
-            textStyle: MyTextStyle.regular(Theme.sidebarText, 16)
-            // A long title in some languages shrinks a little before it is cut.
-            fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 12
-            elide: Text.ElideRight
-            clip: true
         }
     }
 

@@ -1,5 +1,6 @@
 // The filled pill button: 40 high, fully rounded, a white label at 15 on
-// green unless another colour is given.
+// green unless another colour is given. A label too long for the width in
+// some languages takes a second line and the pill grows to hold it.
 import QtQuick
 import QtQuick.Controls.Basic
 import Corvane
@@ -10,7 +11,7 @@ Button {
     property color color: Theme.green
     property real labelSize: 15
 
-    implicitHeight: 40
+    implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding + 8)
     leftPadding: 20
     rightPadding: 20
     topPadding: 2
@@ -22,6 +23,9 @@ Button {
         textStyle: MyTextStyle.regular(Theme.white, control.labelSize)
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.WordWrap
+        maximumLineCount: 2
+        lineHeight: 0.9
         elide: Text.ElideRight
     }
     background: Item {

@@ -59,8 +59,11 @@ AbstractButton {
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.label
                 textStyle: MyTextStyle.medium(Theme.white, 16)
+                // A long label in some languages shrinks a little first.
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 12
                 elide: Text.ElideRight
-                width: Math.min(implicitWidth, button.width - 40 - (button.state_ === HomeRules.Loading ? 45 : 0))
+                width: Math.min(implicitWidth, button.width - 28 - (button.state_ === HomeRules.Loading ? 45 : 0))
             }
         }
     }

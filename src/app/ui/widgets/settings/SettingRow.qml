@@ -40,6 +40,9 @@ AbstractButton {
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.title
                 textStyle: MyTextStyle.medium(Theme.black87, 15)
+                // A long title in some languages takes a second line.
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
             Row {
