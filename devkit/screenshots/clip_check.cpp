@@ -88,7 +88,10 @@ struct Walk
         if (item->property("truncated").toBool()) {
             // Data (an address, a device name) is elided by design; a label is not.
             if (keyOf(shown, texts) != QLatin1String("(data)"))
-                report(item, QStringLiteral("cut short"));
+                report(item, QStringLiteral("cut short (%1 × %2 px, %3 line(s) shown)")
+                                 .arg(qRound(item->width()))
+                                 .arg(qRound(item->height()))
+                                 .arg(item->property("lineCount").toInt()));
             return;
         }
         const QRectF painted = paintedRect(item);

@@ -67,7 +67,7 @@ int HomeRules::buttonState(clash_core::ClashCoreStatus status)
     return int(home_rules::buttonState(status));
 }
 
-QString HomeRules::buttonLabel(int state)
+QString HomeRules::buttonLabel(int state, const QString& languageCode)
 {
-    return S::text(home_rules::buttonLabelKey(home_rules::ButtonState(state)));
+    return S::text(home_rules::buttonLabelKey(home_rules::ButtonState(state)), languageCode);
 }

@@ -49,8 +49,9 @@ public:
     using QObject::QObject;
 
     Q_INVOKABLE static int buttonState(clash_core::ClashCoreStatus status);
-    // The label of a state in the interface language.
-    Q_INVOKABLE static QString buttonLabel(int state);
+    // The label of a state in a language. Screens pass the interface
+    // language so their binding is evaluated again when it changes.
+    Q_INVOKABLE static QString buttonLabel(int state, const QString& languageCode);
     Q_INVOKABLE static int signalLevel(qint64 latencyMs) { return home_rules::signalLevel(latencyMs); }
     Q_INVOKABLE static QString serverName(const QString& area, const QString& languageCode)
     {

@@ -186,6 +186,8 @@ private slots:
         QVERIFY(!visible("language_en")->property("current").toBool());
         QTRY_COMPARE(findItem(window(), "sideBarItem0")->property("text").toString(), S::text("home", "ko"));
         QVERIFY(S::text("home", "ko") != QStringLiteral("Home"));
+        // A label computed in C++ follows as well.
+        QCOMPARE(findItem(window(), "vpnStatusLabel")->property("text").toString(), S::text("startConnect", "ko"));
 
         corvane_test::click(window(), visible("language_en"));
         QTRY_COMPARE(common()->locale(), QStringLiteral("en"));

@@ -36,11 +36,10 @@ private slots:
         QFETCH(ClashCoreStatus, status);
         QFETCH(int, state);
         QFETCH(QString, label);
-        CurrentLocale::set(QStringLiteral("en"));
         QCOMPARE(HomeRules::buttonState(status), state);
-        QCOMPARE(HomeRules::buttonLabel(state), label);
+        QCOMPARE(HomeRules::buttonLabel(state, QStringLiteral("en")), label);
         // The fail state keeps its label although nothing maps to it.
-        QCOMPARE(HomeRules::buttonLabel(HomeRules::Fail), QStringLiteral("Connect Fail"));
+        QCOMPARE(HomeRules::buttonLabel(HomeRules::Fail, QStringLiteral("en")), QStringLiteral("Connect Fail"));
     }
 
     void signalLevels_data()

@@ -1,5 +1,6 @@
 // The dark sidebar: the logo, five entries with a highlight that glides to
 // the selected one, and the toggle between collapsed (85) and expanded (260).
+// Everything is placed by anchors so a right-to-left layout mirrors it.
 import QtQuick
 import QtQuick.Controls.Basic
 import Corvane
@@ -42,7 +43,8 @@ Rectangle {
 
     Image {
         id: logo
-        x: (bar.collapsedWidth - width) / 2
+        anchors.left: parent.left
+        anchors.leftMargin: (bar.collapsedWidth - width) / 2
         y: 18
         width: 48
         height: 48
@@ -117,7 +119,8 @@ Rectangle {
 
                 MaterialIcon {
                     id: selectedIcon
-                    x: (bar.collapsedWidth - 36 - width) / 2
+                    anchors.left: parent.left
+                    anchors.leftMargin: (bar.collapsedWidth - 36 - width) / 2
                     anchors.verticalCenter: parent.verticalCenter
                     glyph: highlight.entry ? highlight.entry.selectedGlyphText : ""
                     color: Theme.white
@@ -142,7 +145,8 @@ Rectangle {
         id: toggle
         objectName: "sideBarToggle"
         visible: bar.windowWidth >= bar.collapsedWidth
-        x: (bar.collapsedWidth - width) / 2
+        anchors.left: parent.left
+        anchors.leftMargin: (bar.collapsedWidth - width) / 2
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 18
         width: 48

@@ -23,7 +23,10 @@ AbstractButton {
     contentItem: Item {
         Image {
             id: icon
-            x: (85 - 36 - width) / 2
+            // Anchored, not placed by x, so it moves to the right edge
+            // under a right-to-left layout.
+            anchors.left: parent.left
+            anchors.leftMargin: (85 - 36 - width) / 2
             anchors.verticalCenter: parent.verticalCenter
             width: 24
             height: 24

@@ -15,7 +15,7 @@ AbstractButton {
     // Widths in design units: the idle and connected button, and the
     // narrower one while connecting.
     readonly property real stateWidth: Design.u(state_ === HomeRules.Loading ? 300 : 400)
-    readonly property string label: S.currentLanguage, HomeRules.buttonLabel(state_)
+    readonly property string label: HomeRules.buttonLabel(state_, S.currentLanguage)
 
     implicitWidth: stateWidth
     implicitHeight: 53
