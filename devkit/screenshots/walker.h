@@ -12,9 +12,9 @@
 #include <QImage>
 #include <QMap>
 #include <QMetaObject>
-#include <QStringList>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QVariant>
 
 #include <cstdio>

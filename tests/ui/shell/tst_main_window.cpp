@@ -8,6 +8,7 @@
 #include "controller/common_controller.h"
 #include "controller/node_controller.h"
 #include "controller/user_controller.h"
+#include "l10n/s.h"
 #include "main/app_shell.h"
 #include "main/guarded_application.h"
 #include "main/init_services.h"
@@ -250,6 +251,17 @@ private slots:
         QVERIFY(!window()->isVisible());
         Clock::reset();
         showWindow();
+    }
+
+    void trayMenuFollowsTheLanguage()
+    {
+        common()->setLocale(QStringLiteral("ko"));
+        QMenu* menu = m_shell->tray()->menu();
+        QCOMPARE(menu->findChild<QAction*>("show")->text(), S::text("show", "ko"));
+        QCOMPARE(menu->findChild<QAction*>("exit")->text(), S::text("exit", "ko"));
+        QVERIFY(S::text("exit", "ko") != QStringLiteral("Exit"));
+        common()->setLocale(QStringLiteral("en"));
+        QCOMPARE(menu->findChild<QAction*>("exit")->text(), QStringLiteral("Exit"));
     }
 
     void oneUserUpdatePerReturnToTheForeground()

@@ -1,6 +1,7 @@
 // The catalogue's language tables: each translation carries exactly the
 // English keys, no empty text, and every part of a text that must not be
 // translated; a lookup falls back to English, then to the key itself.
+#include "common/date_format.h"
 #include "l10n/current_locale.h"
 #include "l10n/s.h"
 #include "l10n/s_tables.h"
@@ -253,6 +254,27 @@ private slots:
         QCOMPARE(S::text("noSuchKey", QStringLiteral("xx")), QStringLiteral("noSuchKey"));
         CurrentLocale::set(QStringLiteral("fa"));
         QCOMPARE(S::text("noSuchKey"), QStringLiteral("noSuchKey"));
+    }
+
+    // The expiry line's date and time in each language's own order and digits.
+    void datesFollowTheLanguage_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("expected");
+        // clang-format off
+        QTest::newRow("en") << "en" << "3/7/2024 14:05";
+        QTest::newRow("de") << "de" << "7.3.2024 14:05";
+        QTest::newRow("ja") << "ja" << "2024/3/7 14:05";
+        QTest::newRow("ar") << "ar" << QString::fromUtf8("\u0667\u200f/\u0663\u200f/\u0662\u0660\u0662\u0664 \u0661\u0664:\u0660\u0665");
+        QTest::newRow("unknown") << "xx-nonsense" << "3/7/2024 14:05";
+        // clang-format on
+    }
+    void datesFollowTheLanguage()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, expected);
+        const qint64 ms = QDateTime(QDate(2024, 3, 7), QTime(14, 5)).toMSecsSinceEpoch(); // local time, as shown
+        QCOMPARE(date_format::yMdHm(ms, code), expected);
     }
 
     // The screens' catalogue makes one property per key from this list.
