@@ -95,6 +95,34 @@ QCoro::Task<ProcessResult> QProcessRunner::run(ProcessRequest request)
     co_return result;
 }
 
+QCoro::Task<ProcessResult> runCheckedTool(std::shared_ptr<ProcessRunner> runner, CheckedToolRun call)
+{
+    ProcessRequest request;
+    request.program = call.program;
+    request.arguments = call.arguments;
+    request.timeout = call.timeout;
+    request.killOnTimeout = true;
+    auto run = runner->run(std::move(request));
+    ProcessResult result;
+    try {
+        result = co_await run;
+    } catch (const ProcessError& e) {
+        if (e.kind() == ProcessError::Kind::timedOut)
+            throw std::runtime_error(QStringLiteral("%1 did not finish within %2 ms and was stopped")
+                                         .arg(call.commandText)
+                                         .arg(call.timeout.count())
+                                         .toStdString());
+        if (!call.nameStartFailure)
+            throw;
+        throw std::runtime_error(QStringLiteral("%1 could not be started: %2")
+                                     .arg(call.commandText, QString::fromUtf8(e.what()))
+                                     .toStdString());
+    }
+    if (result.crashed || result.exitCode != 0 || (call.needsOutput && result.standardOutput.trimmed().isEmpty()))
+        throw std::runtime_error(describeToolFailure(call.commandText, result).toStdString());
+    co_return result;
+}
+
 QString describeToolFailure(const QString& command, const ProcessResult& result)
 {
     QString outcome;

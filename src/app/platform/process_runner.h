@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -56,6 +57,29 @@ public:
     // The tool's outcome once it has ended; throws ProcessError.
     virtual QCoro::Task<ProcessResult> run(ProcessRequest request) = 0;
 };
+
+// A settings tool run where every failure is one line that names the
+// command (never the values written: a proxy address may carry a password).
+struct CheckedToolRun
+{
+    QString program;
+    QStringList arguments;
+    // How the command appears in those lines.
+    QString commandText;
+    std::chrono::milliseconds timeout{0};
+    // A read: an empty answer is a failure, since it would look like "no
+    // proxy set" and a restore would switch the user's own proxy off.
+    bool needsOutput = false;
+    // A tool that cannot start: reported as a line naming the command, or
+    // the runner's own ProcessError passed on as it is.
+    bool nameStartFailure = true;
+};
+
+// Runs the tool; past its time limit it is killed and awaited, since a write
+// left running could land after a restore and point the system back at a
+// core that is gone. Throws std::runtime_error when the tool cannot start,
+// runs too long, crashes, exits non-zero or (a read) prints nothing.
+QCoro::Task<ProcessResult> runCheckedTool(std::shared_ptr<ProcessRunner> runner, CheckedToolRun run);
 
 // QProcess back-end. Tools left running after their time limit stay owned by
 // the runner and are cleaned up as they end (or when the runner goes away).

@@ -97,32 +97,16 @@ DesktopProxyBackend* SystemProxyService::_desktopFor(SystemProxyKind kind)
 QCoro::Task<ProcessResult> SystemProxyService::_runTool(QStringList args, std::chrono::milliseconds timeout,
                                                         ToolUse use)
 {
-    ProcessRequest request;
-    request.program = AppConfig::get().proxyToolPath;
-    request.arguments = args;
-    request.timeout = timeout;
-    // A tool past its limit is killed, and the run ends only once it has
-    // ended: left running, a late apply command would point a service back
-    // at the core after the restore had put it right.
-    request.killOnTimeout = true;
-    auto run = m_runner->run(std::move(request));
-    ProcessResult result;
-    try {
-        result = co_await run;
-    } catch (const ProcessError& e) {
-        if (e.kind() == ProcessError::Kind::timedOut)
-            throw std::runtime_error(QStringLiteral("%1 did not finish within %2 ms and was stopped")
-                                         .arg(commandText(args))
-                                         .arg(timeout.count())
-                                         .toStdString());
-        throw;
-    }
-    if (result.crashed || result.exitCode != 0 || (use == ToolUse::read && result.standardOutput.trimmed().isEmpty())) {
-        // A failed read would otherwise look like "no proxy set", and the
-        // restore would switch the user's own proxy off.
-        throw std::runtime_error(describeToolFailure(commandText(args), result).toStdString());
-    }
-    co_return result;
+    CheckedToolRun run;
+    run.program = AppConfig::get().proxyToolPath;
+    run.commandText = commandText(args);
+    run.arguments = std::move(args);
+    run.timeout = timeout;
+    run.needsOutput = use == ToolUse::read;
+    // The runner's own error for a tool that cannot start names its path.
+    run.nameStartFailure = false;
+    auto checked = runCheckedTool(m_runner, std::move(run));
+    co_return co_await checked;
 }
 
 QCoro::Task<bool> SystemProxyService::_runToolQuietly(QStringList args, std::chrono::milliseconds timeout)

@@ -16,30 +16,13 @@ QString commandText(const ToolCall& call)
 QCoro::Task<ProcessResult> runTool(std::shared_ptr<ProcessRunner> runner, ToolCall call,
                                    std::chrono::milliseconds timeout, bool needsOutput)
 {
-    ProcessRequest request;
-    request.program = call.program;
-    request.arguments = call.arguments;
-    request.timeout = timeout;
-    // Killed and awaited: a write left running could land after the restore
-    // and point the desktop back at a core that is gone.
-    request.killOnTimeout = true;
-    auto run = runner->run(std::move(request));
-    ProcessResult result;
-    try {
-        result = co_await run;
-    } catch (const ProcessError& e) {
-        if (e.kind() == ProcessError::Kind::timedOut)
-            throw std::runtime_error(QStringLiteral("%1 did not finish within %2 ms and was stopped")
-                                         .arg(commandText(call))
-                                         .arg(timeout.count())
-                                         .toStdString());
-        throw std::runtime_error(QStringLiteral("%1 could not be started: %2")
-                                     .arg(commandText(call), QString::fromUtf8(e.what()))
-                                     .toStdString());
-    }
-    if (result.crashed || result.exitCode != 0 || (needsOutput && result.standardOutput.trimmed().isEmpty()))
-        throw std::runtime_error(describeToolFailure(commandText(call), result).toStdString());
-    co_return result;
+    CheckedToolRun run;
+    run.commandText = commandText(call);
+    run.program = std::move(call.program);
+    run.arguments = std::move(call.arguments);
+    run.timeout = timeout;
+    run.needsOutput = needsOutput;
+    return runCheckedTool(std::move(runner), std::move(run));
 }
 
 QString outputText(const ProcessResult& result)
