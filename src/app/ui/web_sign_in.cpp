@@ -174,24 +174,37 @@ void WebSignIn::closeWindow(const std::shared_ptr<Attempt>& attempt)
     });
 }
 
-void WebSignIn::google()
+std::shared_ptr<WebSignIn::Attempt> WebSignIn::newAttempt(const QString& flow)
 {
     if (!host())
-        return;
+        return nullptr;
     auto attempt = std::make_shared<Attempt>();
     if (attempt->config.oauthRedirectUri.isEmpty()) {
-        AppLogger::ui(QStringLiteral("google sign-in: no redirect URI is set"), AppLogLevel::warn);
-        return;
+        AppLogger::ui(flow + QStringLiteral(" sign-in: no redirect URI is set"), AppLogLevel::warn);
+        return nullptr;
     }
+    return attempt;
+}
+
+std::function<void(const QString&)> WebSignIn::pageMessageLogger(const QString& flow)
+{
+    return [flow](const QString& message) {
+        AppLogger::ui(flow + QStringLiteral(" webview message: ") + message, AppLogLevel::debug);
+    };
+}
+
+void WebSignIn::google()
+{
+    const std::shared_ptr<Attempt> attempt = newAttempt(QStringLiteral("google"));
+    if (!attempt)
+        return;
     const QUrl address =
         oauth::googleAuthorizationUrl(attempt->config, attempt->state, oauth::codeChallengeS256(attempt->codeVerifier));
     // No earlier Google sign-in may be reused.
     m_host->clearAllData();
 
     web_view::Handlers handlers;
-    handlers.message = [](const QString& message) {
-        AppLogger::ui(QStringLiteral("google webview message: ") + message, AppLogLevel::debug);
-    };
+    handlers.message = pageMessageLogger(QStringLiteral("google"));
     handlers.navigation = [this, attempt](const QUrl& address) {
         AppLogger::ui(QStringLiteral("google webview url: ") + oauth::withoutQueryAndFragment(address),
                       AppLogLevel::debug);
@@ -279,19 +292,13 @@ QCoro::Task<void> WebSignIn::finishGoogle(std::shared_ptr<Attempt> attempt, QUrl
 
 void WebSignIn::apple()
 {
-    if (!host())
+    const std::shared_ptr<Attempt> attempt = newAttempt(QStringLiteral("apple"));
+    if (!attempt)
         return;
-    auto attempt = std::make_shared<Attempt>();
-    if (attempt->config.oauthRedirectUri.isEmpty()) {
-        AppLogger::ui(QStringLiteral("apple sign-in: no redirect URI is set"), AppLogLevel::warn);
-        return;
-    }
     const QUrl address = oauth::appleAuthorizationUrl(attempt->config, attempt->state);
 
     web_view::Handlers handlers;
-    handlers.message = [](const QString& message) {
-        AppLogger::ui(QStringLiteral("apple webview message: ") + message, AppLogLevel::debug);
-    };
+    handlers.message = pageMessageLogger(QStringLiteral("apple"));
     handlers.navigation = [this, attempt](const QUrl& address) {
         std::optional<QUrlQuery> callback = oauth::appleCallback(address, attempt->config.oauthRedirectUri);
         if (!callback)

@@ -69,6 +69,11 @@ private:
     // The web-view library's host, opened on first use; nullptr (with one
     // log line) when the web view is unavailable.
     web_view::Host* host();
+    // A fresh attempt of a flow ("google", "apple"), or none when the web
+    // view cannot load or no redirect URI is set (logged).
+    std::shared_ptr<Attempt> newAttempt(const QString& flow);
+    // Page console messages, logged at debug under the flow's name.
+    static std::function<void(const QString&)> pageMessageLogger(const QString& flow);
     bool openWindow(const std::shared_ptr<Attempt>& attempt, const QUrl& address, web_view::Handlers handlers);
     void closeWindow(const std::shared_ptr<Attempt>& attempt);
     QCoro::Task<void> finishGoogle(std::shared_ptr<Attempt> attempt, QUrlQuery callback);
