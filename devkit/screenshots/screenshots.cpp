@@ -89,7 +89,7 @@ void walkMainPage(Walker& w, const QString& lang)
     settle(300);
 }
 
-void walkHome(Walker& w, const QString& lang)
+void walkHome(Walker& w, const QString& lang, simtest::Sim& sim)
 {
     auto* nodes = ServiceLocator::find<NodeController>();
     ServiceLocator::find<CommonController>()->toPage(QStringLiteral("home"));
@@ -113,10 +113,13 @@ void walkHome(Walker& w, const QString& lang)
             QMetaObject::invokeMethod(dialog, "close");
     settle(300);
 
+    // The node's configuration is held back a while, so the connecting
+    // state is seen once its colour and label have settled.
+    sim.ctl("POST", QStringLiteral("faults"), {{"path", "/vpn/node/config/v5"}, {"delayMs", 2500}, {"count", 1}});
     nodes->startOrStop();
-    settle(120);
-    w.shoot(lang, QStringLiteral("home"), QStringLiteral("connecting"), 0);
+    w.shoot(lang, QStringLiteral("home"), QStringLiteral("connecting"), 1000);
     waitFor([&] { return nodes->vpnStatus() == ClashCoreStatus::connected; }, 30000);
+    sim.ctl("POST", QStringLiteral("faults/clear"));
     settle(2500); // a speed reading or two
     w.shoot(lang, QStringLiteral("home"), QStringLiteral("connected"));
     nodes->startOrStop();
@@ -266,7 +269,7 @@ int main(int argc, char** argv)
         ServiceLocator::find<CommonController>()->setLocale(code);
         walker.resetCounter();
         walkMainPage(walker, code);
-        walkHome(walker, code);
+        walkHome(walker, code, *sim);
         walkSettings(walker, code);
         walkSignIn(walker, code, *sim);
         walkShareAndMessages(walker, code, *sim);

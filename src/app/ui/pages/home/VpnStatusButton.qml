@@ -13,8 +13,15 @@ AbstractButton {
     readonly property int state_: HomeRules.buttonState(status)
     readonly property color stateColor: state_ === HomeRules.Success ? Theme.red : Theme.green
     // Widths in design units: the idle and connected button, and the
-    // narrower one while connecting.
-    readonly property real stateWidth: Design.u(state_ === HomeRules.Loading ? 300 : 400)
+    // narrower one while connecting. Beside the spinner a long label in some
+    // languages ("Verbindung wird hergestellt") widens the narrow button, up
+    // to the full width, before it takes a second line.
+    readonly property real stateWidth: state_ === HomeRules.Loading
+        ? Math.min(Design.u(400), Math.max(Design.u(300), labelText.implicitWidth + sideRoom))
+        : Design.u(400)
+    // What the button keeps beside its label: margins, and the spinner with
+    // its gap while connecting.
+    readonly property real sideRoom: state_ === HomeRules.Loading ? 16 + 45 : 28
     readonly property string label: HomeRules.buttonLabel(state_, S.currentLanguage)
 
     implicitWidth: stateWidth
@@ -59,11 +66,13 @@ AbstractButton {
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.label
                 textStyle: MyTextStyle.medium(Theme.white, 16)
-                // A long label in some languages shrinks a little first.
-                fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 12
+                // A label still too long takes a second line.
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
+                lineHeight: 0.9
                 elide: Text.ElideRight
-                width: Math.min(implicitWidth, button.width - 28 - (button.state_ === HomeRules.Loading ? 45 : 0))
+                horizontalAlignment: Text.AlignHCenter
+                width: Math.min(implicitWidth, button.width - button.sideRoom)
             }
         }
     }
