@@ -169,10 +169,15 @@ class TstUserController : public QObject
         return c;
     }
 
-    // Waits until the refreshes a sign-in starts have answered.
+    // Waits until the refreshes a sign-in starts have answered, and those
+    // they start in turn: a free-time grant fetches the profile once more,
+    // and on a loaded machine that answer can come after the first ones.
+    // A request is counted from the moment it is started until its answer
+    // has been handled, so no count of zero falls between two links of a chain.
     static void settle(UserController& c)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(c.userData().role.has_value() && !c.sessionLoading() && !c.messageList().empty(),
+        QTRY_VERIFY_WITH_TIMEOUT(c.userData().role.has_value() && !c.sessionLoading() &&
+                                     !c.messageList().empty() && AppHttp::getInstance().inFlight() == 0,
                                  15000);
     }
 
