@@ -128,7 +128,8 @@ std::string privilegedPortProblem(const ordered_json& config)
 std::optional<std::vector<RuleSetPath>> ruleSetPaths(const ordered_json& config, std::string& error)
 {
     std::vector<RuleSetPath> paths;
-    auto take = [&](const ordered_json& entry, const std::string& key) {
+    using Pointer = ordered_json::json_pointer;
+    auto take = [&](const ordered_json& entry, const std::string& key, const Pointer& at) {
         const ordered_json* path = member(entry, "path");
         if (!path)
             return true;
@@ -136,17 +137,17 @@ std::optional<std::vector<RuleSetPath>> ruleSetPaths(const ordered_json& config,
             error = quoted(key) + " must be text";
             return false;
         }
-        paths.push_back({key, path->get<std::string>()});
+        paths.push_back({key, path->get<std::string>(), at / "path"});
         return true;
     };
     if (const ordered_json* route = member(config, "route"))
         if (const ordered_json* sets = member(*route, "rule_set"); sets && sets->is_array())
             for (std::size_t i = 0; i < sets->size(); ++i)
-                if (!take((*sets)[i], "route.rule_set[" + std::to_string(i) + "].path"))
+                if (!take((*sets)[i], "route.rule_set[" + std::to_string(i) + "].path", Pointer("/route/rule_set") / i))
                     return std::nullopt;
     if (const ordered_json* providers = member(config, "rule-providers"); providers && providers->is_object())
         for (auto it = providers->begin(); it != providers->end(); ++it)
-            if (!take(it.value(), "rule-providers." + it.key() + ".path"))
+            if (!take(it.value(), "rule-providers." + it.key() + ".path", Pointer("/rule-providers") / it.key()))
                 return std::nullopt;
     return paths;
 }

@@ -24,6 +24,7 @@ struct RuleSetPath
 {
     std::string key;  // where the path stands, e.g. route.rule_set[0].path
     std::string path; // as written: absolute, or relative to the working directory
+    nlohmann::ordered_json::json_pointer pointer; // the same place, for rewriting it
 };
 
 // The rule-set file paths of either dialect ("route.rule_set" and

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ struct ExecPlan
 };
 
 // Between fork and exec: async-signal-safe calls only.
-[[noreturn]] void execCore(const ExecPlan& plan, int workDir, int stdinFd, int stderrFd, int logFd, int statusFd)
+[[noreturn]] void execCore(const ExecPlan& plan, int coreFolder, int stdinFd, int stderrFd, int logFd, int statusFd)
 {
     auto fail = [statusFd]() {
         const int err = errno;
@@ -65,7 +66,7 @@ struct ExecPlan
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::setsid();
-    if (::fchdir(workDir) != 0)
+    if (::fchdir(coreFolder) != 0)
         fail();
     const int devNull = ::open("/dev/null", O_WRONLY);
     // Lift every source above the targets first so no dup2 clobbers another.
@@ -126,6 +127,7 @@ struct CoreSupervisor::Child
     {
     }
     pid_t pid = -1;
+    uid_t owner = 0;
     unsigned generation = 0;
     bool exited = false;
     bool terminating = false;
@@ -139,6 +141,7 @@ struct CoreSupervisor::Child
     asio::steady_timer killTimer;
     asio::steady_timer phaseTimer; // configuration hand-over, then the start-up window
     std::vector<std::function<void(bool)>> exitWaiters;
+    CoreFolder folder;
 };
 
 CoreSupervisor::CoreSupervisor(asio::io_context& io, HelperLog& log, std::string corePath)
@@ -227,6 +230,20 @@ bool CoreSupervisor::running() const
     return m_child && !m_child->exited;
 }
 
+std::string CoreSupervisor::ownerRefusal(uid_t caller, bool stopping) const
+{
+    std::optional<uid_t> owner;
+    if (m_pendingStart)
+        owner = m_pendingOwner;
+    else if (running())
+        owner = m_child->owner;
+    if (!owner || *owner == caller || (stopping && caller == 0))
+        return {};
+    const std::string who = "uid " + std::to_string(*owner);
+    return stopping ? "the core was started by " + who + "; another user cannot stop it"
+                    : "the core is in use by " + who + "; another user cannot start one while it runs";
+}
+
 void CoreSupervisor::finishPendingStart(bool ok, const std::string& error, const ordered_json& data)
 {
     if (!m_pendingStart)
@@ -241,6 +258,7 @@ void CoreSupervisor::start(CoreLaunch launch, Reply reply)
     const unsigned generation = ++m_generation;
     finishPendingStart(false, "superseded by a newer start", nullptr);
     m_pendingStart = std::move(reply);
+    m_pendingOwner = launch.callerUid;
     auto shared = std::make_shared<CoreLaunch>(std::move(launch));
     if (running())
         m_log.info("start: stopping the running core (pid " + std::to_string(m_child->pid) + ") first");
@@ -323,7 +341,7 @@ void CoreSupervisor::spawn(std::shared_ptr<CoreLaunch> launch, unsigned generati
         return;
     }
     ExecPlan plan;
-    plan.args = coreCommandLine(core, launch->workDirPath, kLogPathInCore);
+    plan.args = coreCommandLine(core, launch->folder.path(), kLogPathInCore);
     for (auto& a : plan.args)
         plan.argv.push_back(a.data());
     plan.argv.push_back(nullptr);
@@ -357,7 +375,7 @@ void CoreSupervisor::spawn(std::shared_ptr<CoreLaunch> launch, unsigned generati
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = ::fork();
     if (pid == 0)
-        execCore(plan, launch->workDir.get(), inRead.get(), errWrite.get(), launch->log.get(), statusWrite.get());
+        execCore(plan, launch->folder.fd(), inRead.get(), errWrite.get(), launch->log.get(), statusWrite.get());
     const int forkErrno = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     inRead.reset();
@@ -381,7 +399,9 @@ void CoreSupervisor::spawn(std::shared_ptr<CoreLaunch> launch, unsigned generati
 
     auto child = std::make_shared<Child>(m_io);
     child->pid = pid;
+    child->owner = launch->callerUid;
     child->generation = generation;
+    child->folder = std::move(launch->folder);
     ::fcntl(inWrite.get(), F_SETFL, ::fcntl(inWrite.get(), F_GETFL) | O_NONBLOCK);
     ::fcntl(errRead.get(), F_SETFL, ::fcntl(errRead.get(), F_GETFL) | O_NONBLOCK);
     child->in.assign(inWrite.release());
@@ -468,6 +488,8 @@ void CoreSupervisor::onExited(std::shared_ptr<Child> child, int status)
         child->errTail.append(child->buffer.data(), static_cast<std::size_t>(n));
     }
     child->err.close(ignored);
+    // The copies are the core's alone; nothing else reads them.
+    child->folder = CoreFolder();
     if (m_child == child)
         m_child.reset();
 

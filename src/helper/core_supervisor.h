@@ -1,8 +1,10 @@
 // Runs the one core process: start (stopping any earlier core first), stop
-// (SIGTERM, then SIGKILL), exit tracking through SIGCHLD. Single-threaded:
+// (SIGTERM, then SIGKILL), exit tracking through SIGCHLD. The core belongs to
+// the user who started it while it runs or starts. Single-threaded:
 // everything runs on the daemon's io_context.
 #pragma once
 
+#include "core_folder.h"
 #include "helper_log.h"
 #include "unique_fd.h"
 
@@ -20,10 +22,10 @@ namespace corvane::helper {
 // What a start hands over once the caller's files are checked and opened.
 struct CoreLaunch
 {
-    UniqueFd workDir;
-    std::string workDirPath;
+    CoreFolder folder;       // where the core runs; removed once it has exited
+    std::string workDirPath; // the caller's, for the log only
     UniqueFd log;
-    std::string config;
+    std::string config; // what the core reads on its standard input
     uid_t callerUid = 0;
 };
 
@@ -53,6 +55,15 @@ public:
     bool isInstalledCore(const std::string& path) const;
     bool running() const;
 
+    // Why `caller` may not start a core (`stopping` false) or stop the
+    // current one (`stopping` true), or empty when it may. While a core runs
+    // or starts, only the user who started it may replace or stop it: with
+    // several allowed users, one must not end another's connection or have
+    // it run another user's configuration. Root may stop any core (it could
+    // kill the process anyway, and an administrator needs a way to end a
+    // core whose user is gone), but does not replace one either.
+    std::string ownerRefusal(uid_t caller, bool stopping) const;
+
     // Any earlier core (running or still starting) is stopped first; a start
     // still waiting for its answer is told it was superseded.
     void start(CoreLaunch launch, Reply reply);
@@ -76,6 +87,7 @@ private:
     boost::asio::signal_set m_childSignals;
     std::shared_ptr<Child> m_child;
     Reply m_pendingStart;
+    uid_t m_pendingOwner = 0;
     unsigned m_generation = 0;
 };
 

@@ -1,4 +1,5 @@
-// Append-only log file, readable by root only, rotated once into "<path>.1".
+// Append-only log file, readable by root only, rotated into "<path>.1" ...
+// "<path>.5".
 #include "helper_log.h"
 
 #include <cerrno>
@@ -14,6 +15,9 @@ namespace corvane::helper {
 
 namespace {
 constexpr off_t kRotateBytes = 10 * 1024 * 1024;
+// Rotated files kept besides the current one: a burst of lines (a caller
+// that keeps failing) must not take the record of earlier starts with it.
+constexpr int kRotatedFiles = 5;
 constexpr std::size_t kMaxLoggedText = 512;
 } // namespace
 
@@ -44,8 +48,9 @@ void HelperLog::rotateIfLarge()
     };
     if (m_path.empty() || ::fstat(m_fd, &st) != 0 || st.st_size < kRotateBytes)
         return;
-    const std::string old = m_path + ".1";
-    if (::rename(m_path.c_str(), old.c_str()) != 0)
+    for (int n = kRotatedFiles - 1; n >= 1; --n)
+        ::rename((m_path + "." + std::to_string(n)).c_str(), (m_path + "." + std::to_string(n + 1)).c_str());
+    if (::rename(m_path.c_str(), (m_path + ".1").c_str()) != 0)
         return;
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)

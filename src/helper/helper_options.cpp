@@ -9,7 +9,7 @@ namespace corvane::helper {
 
 const char* const kHelperUsage =
     "usage: corvane-helper --core PATH [--socket PATH] [--allow-uid N]... [--allow-gid N]... [--log PATH]\n"
-    "                      [--rule-sets DIR]\n"
+    "                      [--rule-sets DIR] [--state-dir DIR]\n"
     "  --core PATH       the core executable; the only program this helper runs\n"
     "  --socket PATH     Unix socket to listen on (default /var/run/com.corvane.helper.sock)\n"
     "  --allow-uid N     user id allowed to call (repeatable; root is always allowed)\n"
@@ -17,6 +17,8 @@ const char* const kHelperUsage =
     "  --log PATH        the helper's own log file (default: standard error)\n"
     "  --rule-sets DIR   the installation's rule-set folder, which configurations may name\n"
     "                    besides their working directory (default: none)\n"
+    "  --state-dir DIR   root's own folder for the cores' working folders and the copies of\n"
+    "                    the files they read (default /var/run/com.corvane.helper)\n"
     "  -h, --help        this text\n";
 
 namespace {
@@ -51,7 +53,7 @@ ParsedOptions parseHelperOptions(int argc, const char* const* argv)
             return result;
         }
         if (flag != "--socket" && flag != "--core" && flag != "--allow-uid" && flag != "--allow-gid" &&
-            flag != "--log" && flag != "--rule-sets")
+            flag != "--log" && flag != "--rule-sets" && flag != "--state-dir")
             return fail("unknown argument " + flag);
         if (i + 1 >= argc)
             return fail(flag + " needs a value");
@@ -66,6 +68,8 @@ ParsedOptions parseHelperOptions(int argc, const char* const* argv)
             options.logPath = value;
         } else if (flag == "--rule-sets") {
             options.ruleSetDir = value;
+        } else if (flag == "--state-dir") {
+            options.stateDir = value;
         } else {
             const auto id = parseId(value);
             if (!id)
@@ -84,6 +88,8 @@ ParsedOptions parseHelperOptions(int argc, const char* const* argv)
         return fail("--socket must be an absolute path");
     if (!options.ruleSetDir.empty() && options.ruleSetDir.front() != '/')
         return fail("--rule-sets must be an absolute path");
+    if (options.stateDir.front() != '/')
+        return fail("--state-dir must be an absolute path");
     result.options = std::move(options);
     return result;
 }

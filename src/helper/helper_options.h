@@ -10,6 +10,7 @@
 namespace corvane::helper {
 
 inline constexpr const char* kDefaultSocketPath = "/var/run/com.corvane.helper.sock";
+inline constexpr const char* kDefaultStateDir = "/var/run/com.corvane.helper";
 
 struct HelperOptions
 {
@@ -19,6 +20,7 @@ struct HelperOptions
     std::vector<gid_t> allowGids; // primary or supplementary group of the caller
     std::string logPath;          // empty: standard error
     std::string ruleSetDir;       // the installation's rule-set folder; empty: none
+    std::string stateDir = kDefaultStateDir; // root's own: the cores' folders and the copies they read
 };
 
 struct ParsedOptions

@@ -4,10 +4,12 @@
 #include "peer_identity.h"
 #include "start_preparation.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
 #include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,40 +62,27 @@ void refuseNow(local::socket& socket, const std::string& reason)
 
 } // namespace
 
-// Open connections per caller and in all. Shared with the sessions, which
-// give their place back when they end (possibly after the server, while the
-// io_context drops its queue).
-class HelperServer::ConnectionCount
+// Open connections per caller (root's are not counted) and in all, oldest
+// first. Shared with the sessions, which give their place back when they end
+// (possibly after the server, while the io_context drops its queue).
+class HelperServer::Connections
 {
 public:
-    bool tryTake(uid_t uid)
-    {
-        if (m_total >= kMaxConnections || m_perUid[uid] >= kMaxConnectionsPerUid)
-            return false;
-        ++m_perUid[uid];
-        ++m_total;
-        return true;
-    }
-
-    void release(uid_t uid)
-    {
-        const auto it = m_perUid.find(uid);
-        if (it == m_perUid.end() || it->second == 0)
-            return;
-        if (--it->second == 0)
-            m_perUid.erase(it);
-        --m_total;
-    }
+    // Whether a new connection of `uid` may be served; makes room for it
+    // when its user is at a cap.
+    bool admit(uid_t uid);
+    void add(uid_t uid, Session* session);
+    void release(uid_t uid, const Session* session);
 
 private:
-    std::map<uid_t, std::size_t> m_perUid;
+    std::map<uid_t, std::list<Session*>> m_byUid;
     std::size_t m_total = 0;
 };
 
 class HelperServer::Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(HelperServer& server, local::socket socket, PeerIdentity peer, std::shared_ptr<ConnectionCount> count)
+    Session(HelperServer& server, local::socket socket, PeerIdentity peer, std::shared_ptr<Connections> count)
         : m_server(server)
         , m_socket(std::move(socket))
         , m_timer(server.m_io)
@@ -103,7 +92,21 @@ public:
     {
     }
 
-    ~Session() { m_count->release(m_peer.uid); }
+    ~Session() { m_count->release(m_peer.uid, this); }
+
+    // Still waiting for its request line: nothing of the caller's is under
+    // way, so closing it loses no answer.
+    bool waitingForRequest() const { return !m_dispatched && !m_answering; }
+
+    // Closed to make room for a newer connection of the same user.
+    void evict()
+    {
+        m_server.m_refusals.note("uid " + uid(), "oldest connection closed for a newer one");
+        disarmTimer();
+        boost::system::error_code ignored;
+        m_socket.cancel(ignored);
+        answer(nullptr, false, "closed for a newer connection of the same user");
+    }
 
     void run()
     {
@@ -141,10 +144,14 @@ private:
 
     void onLine(const boost::system::error_code& ec, std::size_t n)
     {
+        // Evicted, possibly with a whole line already read: the caller was
+        // told its connection was closed, so nothing of it is carried out.
+        if (m_answering)
+            return;
         if (ec) {
             disarmTimer();
             if (m_timedOut) {
-                m_server.m_log.info("connection from uid " + uid() + " timed out");
+                m_server.m_refusals.note("uid " + uid(), "request timed out");
                 answer(nullptr, false, "request timed out");
             } else if (ec == asio::error::not_found) {
                 m_server.m_log.warn("request from uid " + uid() + " exceeds the size limit");
@@ -158,6 +165,7 @@ private:
             return;
         }
         disarmTimer();
+        m_dispatched = true;
         std::string line(asio::buffers_begin(m_input.data()), asio::buffers_begin(m_input.data()) + (n - 1));
         m_input.consume(m_input.size());
         dispatch(line);
@@ -186,13 +194,24 @@ private:
         }
         case HelperAction::Stop:
             log.info("stop requested by uid " + uid());
+            if (const std::string refusal = supervisor.ownerRefusal(m_peer.uid, true); !refusal.empty()) {
+                log.warn("stop refused for uid " + uid() + ": " + refusal);
+                answer(id, false, refusal);
+                return;
+            }
             supervisor.stop(reply);
             return;
         case HelperAction::Start: {
             log.info("start requested by uid " + uid() + " in " + loggable(request.start.workDir));
+            // Before anything of the caller's is touched.
+            if (const std::string refusal = supervisor.ownerRefusal(m_peer.uid, false); !refusal.empty()) {
+                log.warn("start refused for uid " + uid() + ": " + refusal);
+                answer(id, false, refusal);
+                return;
+            }
             const Caller caller{m_peer.uid, m_peer.gid};
             std::string error;
-            auto launch = prepareStart(request.start, caller, m_server.m_options, supervisor, error);
+            auto launch = prepareStart(request.start, caller, m_server.m_options, supervisor, m_server.m_state, error);
             if (!launch) {
                 log.warn("start refused for uid " + uid() + ": " + loggable(error));
                 answer(id, false, error);
@@ -255,26 +274,76 @@ private:
     asio::steady_timer m_timer;
     asio::streambuf m_input;
     PeerIdentity m_peer;
-    std::shared_ptr<ConnectionCount> m_count;
+    std::shared_ptr<Connections> m_count;
     std::string m_output;
     std::array<char, 16384> m_scratch{};
     unsigned m_timerGeneration = 0;
     bool m_timedOut = false;
+    bool m_dispatched = false;
     bool m_answering = false;
     bool m_draining = false;
     bool m_drainAfterAnswer = false;
 };
 
+bool HelperServer::Connections::admit(uid_t uid)
+{
+    if (uid == 0)
+        return true;
+    const auto it = m_byUid.find(uid);
+    if (it == m_byUid.end() || it->second.empty())
+        return true;
+    std::list<Session*>& mine = it->second;
+    if (mine.size() < kMaxConnectionsPerUid && m_total < kMaxConnections)
+        return true;
+    for (Session* session : mine) {
+        if (!session->waitingForRequest())
+            continue;
+        release(uid, session);
+        session->evict();
+        return true;
+    }
+    return false;
+}
+
+void HelperServer::Connections::add(uid_t uid, Session* session)
+{
+    if (uid == 0)
+        return;
+    m_byUid[uid].push_back(session);
+    ++m_total;
+}
+
+void HelperServer::Connections::release(uid_t uid, const Session* session)
+{
+    const auto it = m_byUid.find(uid);
+    if (it == m_byUid.end())
+        return;
+    const auto at = std::find(it->second.begin(), it->second.end(), session);
+    if (at == it->second.end())
+        return;
+    it->second.erase(at);
+    --m_total;
+    if (it->second.empty())
+        m_byUid.erase(it);
+}
+
 HelperServer::HelperServer(asio::io_context& io, const HelperOptions& options, HelperLog& log,
-                           CoreSupervisor& supervisor)
+                           CoreSupervisor& supervisor, const StateFolder& state)
     : m_io(io)
     , m_options(options)
     , m_log(log)
     , m_supervisor(supervisor)
+    , m_state(state)
+    , m_refusals(io, log)
     , m_acceptor(io)
     , m_acceptRetry(io)
-    , m_connections(std::make_shared<ConnectionCount>())
+    , m_connections(std::make_shared<Connections>())
 {
+}
+
+HelperServer::~HelperServer()
+{
+    m_refusals.flush();
 }
 
 bool HelperServer::listen(std::string& error)
@@ -327,6 +396,7 @@ void HelperServer::close()
     m_acceptor.close(ignored);
     m_acceptRetry.cancel();
     ::unlink(m_options.socketPath.c_str());
+    m_refusals.flush();
 }
 
 void HelperServer::accept()
@@ -353,16 +423,18 @@ void HelperServer::onAccepted(local::socket socket)
 {
     const auto peer = peerIdentity(socket.native_handle());
     if (!peer || !isCallerAllowed(*peer, m_options.allowUids, m_options.allowGids)) {
-        m_log.warn("refused a caller with uid " + uidText(peer) + ": not allowed");
+        m_refusals.note("uid " + uidText(peer), "not allowed");
         refuseNow(socket, "caller not allowed (uid " + uidText(peer) + ")");
         return;
     }
-    if (!m_connections->tryTake(peer->uid)) {
-        m_log.warn("refused a connection from uid " + uidText(peer) + ": too many connections");
+    if (!m_connections->admit(peer->uid)) {
+        m_refusals.note("uid " + uidText(peer), "too many connections");
         refuseNow(socket, "too many connections");
         return;
     }
-    std::make_shared<Session>(*this, std::move(socket), *peer, m_connections)->run();
+    auto session = std::make_shared<Session>(*this, std::move(socket), *peer, m_connections);
+    m_connections->add(peer->uid, session.get());
+    session->run();
 }
 
 } // namespace corvane::helper

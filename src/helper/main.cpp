@@ -1,6 +1,7 @@
 // corvane-helper: the privileged helper daemon. Runs the installed core
 // executable for callers the installation allows, one request per
 // connection, one core at a time. See README.md.
+#include "core_folder.h"
 #include "core_supervisor.h"
 #include "helper_log.h"
 #include "helper_options.h"
@@ -45,9 +46,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    StateFolder state;
+    if (!state.open(options.stateDir, error)) {
+        log.error(error);
+        std::fprintf(stderr, "corvane-helper: %s\n", error.c_str());
+        return 1;
+    }
+
     boost::asio::io_context io;
     CoreSupervisor supervisor(io, log, options.corePath);
-    HelperServer server(io, options, log, supervisor);
+    HelperServer server(io, options, log, supervisor, state);
     if (!server.listen(error)) {
         log.error(error);
         std::fprintf(stderr, "corvane-helper: %s\n", error.c_str());

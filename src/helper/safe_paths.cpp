@@ -66,11 +66,24 @@ std::optional<WorkDir> openWorkDir(const std::string& path, const Caller& caller
         return std::nullopt;
     }
     // Links above the working directory are the caller's own business (a
-    // moved home folder); what counts is the directory we end up holding.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // moved home folder); what counts is the directory we end up holding, and
+    // everything inside it is reached from this descriptor. The last name
+    // itself must not be a link: one swapped in between two starts would
+    // otherwise decide which folder is held.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
-        error =
-            errno == ENOTDIR ? std::string("\"work_dir\" is not a directory") : sysError("cannot open \"work_dir\"");
+        const int openError = errno;
+        struct stat link
+        {
+        };
+        // Linux answers ENOTDIR for a link to a folder, as O_DIRECTORY is
+        // checked on the link itself.
+        if (openError == ELOOP || (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)))
+            error = "\"work_dir\" is a symbolic link";
+        else if (openError == ENOTDIR)
+            error = "\"work_dir\" is not a directory";
+        else
+            error = std::string("cannot open \"work_dir\": ") + std::strerror(openError);
         return std::nullopt;
     }
     struct stat st
@@ -261,19 +274,21 @@ UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, c
     return fd;
 }
 
-bool isCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components, const Caller& caller,
-                         const std::string& key, std::string& error)
+UniqueFd openCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components, const Caller& caller,
+                               const std::string& key, std::string& error)
 {
     UniqueFd dir = openParentInside(workDir, components, caller, key, error, MissingFolders::Refuse);
     if (!dir.valid())
-        return false;
+        return {};
     // O_NONBLOCK: opening a FIFO planted here must not hang the helper.
     UniqueFd fd(::openat(dir.get(), components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         error = errno == ELOOP ? quoted(key) + " is a symbolic link" : sysError("cannot open " + quoted(key));
-        return false;
+        return {};
     }
-    return isCallersOnlyLink(fd.get(), caller, key, error);
+    if (!isCallersOnlyLink(fd.get(), caller, key, error))
+        return {};
+    return fd;
 }
 
 } // namespace corvane::helper

@@ -54,11 +54,13 @@ bool writePrivateCopy(int dir, const std::string& name, std::string_view content
 UniqueFd openCallerLog(int dir, const std::string& name, const Caller& caller, const std::string& key,
                        std::string& error);
 
-// True when the existing file at `components` inside the working directory
-// is one the caller could read itself: reached without symbolic links
-// through the caller's folders, a regular file of the caller's with a single
-// link (another link could lead to anyone's file on the same volume).
-bool isCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components, const Caller& caller,
-                         const std::string& key, std::string& error);
+// Opens the existing file at `components` inside the working directory for
+// reading when it is one the caller could read itself: reached without
+// symbolic links through the caller's folders, a regular file of the
+// caller's with a single link (another link could lead to anyone's file on
+// the same volume). The checks are made on the open file, so what is read
+// from the descriptor is what was checked, whatever the names become later.
+UniqueFd openCallersFileInside(const WorkDir& workDir, const std::vector<std::string>& components, const Caller& caller,
+                               const std::string& key, std::string& error);
 
 } // namespace corvane::helper

@@ -2,13 +2,18 @@
 
 #include "bounded_json.h"
 #include "config_checks.h"
+#include "config_members.h"
 #include "config_redaction.h"
 #include "trusted_paths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace corvane::helper {
 
@@ -32,31 +37,44 @@ std::optional<std::string> below(const std::string& path, std::string dir)
     return path.substr(prefix.size());
 }
 
-// Inside the installation's rule-set folder, which only root can change.
-bool isInstalledRuleSet(const RuleSetPath& ruleSet, const std::string& ruleSetDir, std::string& error)
+// Inside the installation's rule-set folder, which only root can change:
+// opened for reading, or invalid with `error` empty when the path does not
+// point into that folder at all.
+UniqueFd openInstalledRuleSet(const RuleSetPath& ruleSet, const std::string& ruleSetDir, std::string& error)
 {
     char folder[PATH_MAX];
     char file[PATH_MAX];
     if (ruleSetDir.empty() || !::realpath(ruleSetDir.c_str(), folder) ||
         (!below(ruleSet.path, ruleSetDir) && !below(ruleSet.path, folder)))
-        return false;
+        return {};
     if (!::realpath(ruleSet.path.c_str(), file)) {
         error = "cannot open " + quoted(ruleSet.key) + ": " + std::strerror(errno);
-        return false;
+        return {};
     }
     if (!below(file, folder)) {
         error = quoted(ruleSet.key) + " leads out of the installed rule-set folder";
-        return false;
+        return {};
     }
-    error = untrustedPathReason(file, quoted(ruleSet.key));
-    return error.empty();
+    if (error = untrustedPathReason(file, quoted(ruleSet.key)); !error.empty())
+        return {};
+    // O_NONBLOCK: a FIFO must not hang the helper (it is refused below).
+    UniqueFd fd(::open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot open " + quoted(ruleSet.key);
+        return {};
+    }
+    return fd;
 }
 
 // The core reads rule-set files as root, so it may only read what the caller
 // could read itself: a file of the caller's inside the working directory
-// (relative paths start there), or one of the installation's own.
-bool isRuleSetAllowed(const RuleSetPath& ruleSet, const std::string& sentWorkDir, const WorkDir& workDir,
-                      const Caller& caller, const HelperOptions& options, std::string& error)
+// (relative paths start there), or one of the installation's own. Opened
+// here and checked on the open file, which is what gets copied for the core.
+UniqueFd openRuleSet(const RuleSetPath& ruleSet, const std::string& sentWorkDir, const WorkDir& workDir,
+                     const Caller& caller, const HelperOptions& options, std::string& error)
 {
     std::optional<std::string> inside;
     if (!ruleSet.path.empty() && ruleSet.path.front() != '/')
@@ -64,20 +82,53 @@ bool isRuleSetAllowed(const RuleSetPath& ruleSet, const std::string& sentWorkDir
     else if (!(inside = below(ruleSet.path, sentWorkDir)))
         inside = below(ruleSet.path, workDir.path);
     if (!inside) {
-        if (isInstalledRuleSet(ruleSet, options.ruleSetDir, error))
-            return true;
-        if (error.empty())
+        UniqueFd fd = openInstalledRuleSet(ruleSet, options.ruleSetDir, error);
+        if (!fd.valid() && error.empty())
             error = quoted(ruleSet.key) + " must lie inside \"work_dir\" or the installed rule-set folder";
-        return false;
+        return fd;
     }
     const auto parts = insidePathComponents(*inside, ruleSet.key, error);
-    return parts && isCallersFileInside(workDir, *parts, caller, ruleSet.key, error);
+    if (!parts)
+        return {};
+    return openCallersFileInside(workDir, *parts, caller, ruleSet.key, error);
+}
+
+// "rule-set-<n>" with the original's extension, which a core may read the
+// format from.
+std::string copyName(std::size_t index, const std::string& original)
+{
+    constexpr std::size_t kMaxExtension = 16;
+    std::string name = "rule-set-" + std::to_string(index);
+    const std::string base = original.substr(original.rfind('/') + 1);
+    const auto dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0 || base.size() - dot > kMaxExtension)
+        return name;
+    const std::string extension = base.substr(dot);
+    if (std::all_of(extension.begin() + 1, extension.end(), [](unsigned char c) { return std::isalnum(c); }))
+        name += extension;
+    return name;
+}
+
+// The configuration as sent, but for the rule-set paths, which name the
+// copies; the text is not touched when it names no rule set.
+std::string configForCore(std::string& sent, const ordered_json& parsed, const std::vector<RuleSetPath>& ruleSets,
+                          const std::vector<std::string>& copies)
+{
+    if (ruleSets.empty())
+        return std::move(sent);
+    ordered_json rewritten = parsed;
+    for (std::size_t i = 0; i < ruleSets.size(); ++i)
+        rewritten[ruleSets[i].pointer] = copies[i];
+    // The text holds the node credential: do not leave it behind.
+    std::fill(sent.begin(), sent.end(), '\0');
+    sent.clear();
+    return rewritten.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 } // namespace
 
 std::optional<CoreLaunch> prepareStart(StartParams& p, const Caller& caller, const HelperOptions& options,
-                                       const CoreSupervisor& supervisor, std::string& error)
+                                       const CoreSupervisor& supervisor, const StateFolder& state, std::string& error)
 {
     if (const std::string problem = supervisor.coreProblem(); !problem.empty()) {
         error = problem;
@@ -98,6 +149,8 @@ std::optional<CoreLaunch> prepareStart(StartParams& p, const Caller& caller, con
     }
     if (error = privilegedPortProblem(config); !error.empty())
         return std::nullopt;
+    if (error = uncheckedMemberProblem(config); !error.empty())
+        return std::nullopt;
     const auto ruleSets = ruleSetPaths(config, error);
     if (!ruleSets)
         return std::nullopt;
@@ -111,9 +164,23 @@ std::optional<CoreLaunch> prepareStart(StartParams& p, const Caller& caller, con
     auto workDir = openWorkDir(p.workDir, caller, error);
     if (!workDir)
         return std::nullopt;
-    for (const RuleSetPath& ruleSet : *ruleSets)
-        if (!isRuleSetAllowed(ruleSet, p.workDir, *workDir, caller, options, error))
+    std::vector<UniqueFd> ruleSetFiles;
+    for (const RuleSetPath& ruleSet : *ruleSets) {
+        ruleSetFiles.push_back(openRuleSet(ruleSet, p.workDir, *workDir, caller, options, error));
+        if (!ruleSetFiles.back().valid())
             return std::nullopt;
+    }
+    auto folder = state.newCoreFolder(error);
+    if (!folder)
+        return std::nullopt;
+    std::vector<std::string> copies;
+    for (std::size_t i = 0; i < ruleSets->size(); ++i) {
+        const RuleSetPath& ruleSet = (*ruleSets)[i];
+        auto copy = folder->copyIn(ruleSetFiles[i].get(), copyName(i, ruleSet.path), ruleSet.key, error);
+        if (!copy)
+            return std::nullopt;
+        copies.push_back(std::move(*copy));
+    }
     UniqueFd configDir = openParentInside(*workDir, *configParts, caller, "config_path", error);
     if (!configDir.valid())
         return std::nullopt;
@@ -127,10 +194,10 @@ std::optional<CoreLaunch> prepareStart(StartParams& p, const Caller& caller, con
     if (!log.valid())
         return std::nullopt;
     CoreLaunch launch;
-    launch.workDir = std::move(workDir->fd);
+    launch.folder = std::move(*folder);
     launch.workDirPath = workDir->path;
     launch.log = std::move(log);
-    launch.config = std::move(p.config);
+    launch.config = configForCore(p.config, config, *ruleSets, copies);
     launch.callerUid = caller.uid;
     return launch;
 }

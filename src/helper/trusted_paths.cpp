@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,30 +26,13 @@ std::string ownerProblem(const struct stat& st, const std::string& what)
     return {};
 }
 
-} // namespace
-
-std::string untrustedPathReason(const std::string& path, const std::string& what)
+// Every folder from `folder` up to "/": whoever may change one of them may
+// swap what lies below.
+std::string untrustedFoldersReason(std::string folder, const std::string& what)
 {
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved))
-        return what + " cannot be resolved: " + std::strerror(errno);
-    const std::string canonical = resolved;
-
     struct stat st
     {
     };
-    if (::lstat(canonical.c_str(), &st) != 0)
-        return what + " cannot be checked: " + std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return what + " is not a regular file";
-    if (std::string problem = ownerProblem(st, what + " " + canonical); !problem.empty())
-        return problem;
-    if ((st.st_mode & kWritableByOthers) != 0)
-        return what + " " + canonical + " is writable by group or others";
-
-    // Every folder above it, up to "/": whoever may change one of them may
-    // swap what lies below.
-    std::string folder = canonical.substr(0, canonical.rfind('/'));
     for (;;) {
         const std::string name = folder.empty() ? std::string("/") : folder;
         if (::lstat(name.c_str(), &st) != 0)
@@ -62,6 +46,48 @@ std::string untrustedPathReason(const std::string& path, const std::string& what
         folder.erase(folder.rfind('/'));
     }
     return {};
+}
+
+std::optional<std::string> canonicalPath(const std::string& path, const std::string& what, std::string& error)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+        error = what + " cannot be resolved: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return std::string(resolved);
+}
+
+} // namespace
+
+std::string untrustedPathReason(const std::string& path, const std::string& what)
+{
+    std::string error;
+    const auto canonical = canonicalPath(path, what, error);
+    if (!canonical)
+        return error;
+
+    struct stat st
+    {
+    };
+    if (::lstat(canonical->c_str(), &st) != 0)
+        return what + " cannot be checked: " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return what + " is not a regular file";
+    if (std::string problem = ownerProblem(st, what + " " + *canonical); !problem.empty())
+        return problem;
+    if ((st.st_mode & kWritableByOthers) != 0)
+        return what + " " + *canonical + " is writable by group or others";
+    return untrustedFoldersReason(canonical->substr(0, canonical->rfind('/')), what);
+}
+
+std::string untrustedFolderReason(const std::string& path, const std::string& what)
+{
+    std::string error;
+    const auto canonical = canonicalPath(path, what, error);
+    if (!canonical)
+        return error;
+    return untrustedFoldersReason(*canonical == "/" ? std::string() : *canonical, what);
 }
 
 } // namespace corvane::helper

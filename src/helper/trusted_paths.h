@@ -17,4 +17,9 @@ namespace corvane::helper {
 // names the file in the answer ("the core executable").
 std::string untrustedPathReason(const std::string& path, const std::string& what);
 
+// The same for a folder the helper keeps files in: the folder and every one
+// above it belong to a trusted owner and are not writable by group or others
+// (except with the sticky bit).
+std::string untrustedFolderReason(const std::string& path, const std::string& what);
+
 } // namespace corvane::helper

@@ -361,12 +361,15 @@ public:
 
     QString socketPath() const { return m_dir.filePath("helper.sock"); }
     QString logPath() const { return m_dir.filePath("helper.log"); }
+    QString stateDir() const { return m_dir.filePath("state"); }
     QString dir() const { return m_dir.path(); }
 
     bool start(const QStringList& extraArgs, const QString& core = installedCore())
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(kHelper, QStringList{"--socket", socketPath(), "--core", core, "--log", logPath()} + extraArgs);
+        m_process.start(kHelper, QStringList{"--socket", socketPath(), "--core", core, "--log", logPath(),
+                                             "--state-dir", stateDir()} +
+                                     extraArgs);
         if (!m_process.waitForStarted(kAnswerDeadlineMs))
             return false;
         // Ready once it answers.
@@ -405,6 +408,21 @@ public:
         QFile f(logPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+
+    // The log with every rotated file, oldest first.
+    QByteArray allLogs() const
+    {
+        QByteArray all;
+        for (int n = 9; n >= 1; --n) {
+            QFile f(logPath() + "." + QString::number(n));
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all + log();
+    }
+
+    // The cores' own folders in the state folder.
+    QStringList coreFolders() const { return QDir(stateDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
 
     std::optional<QJsonObject> ping() const { return request(socketPath(), {{"id", "ping"}, {"action", "ping"}}); }
 

@@ -5,6 +5,7 @@
 #include "test_main.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 using namespace helpertest;
 
@@ -77,10 +78,47 @@ QString ruleSetConfig(const CorePorts& ports, const QString& path)
     return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
 }
 
-// The copy the helper leaves on disk: every proxy credential replaced.
-QByteArray redacted(const QString& config)
+// A sing-box style configuration without rule sets.
+QJsonObject singBoxConfig(const CorePorts& ports)
 {
-    return config.toUtf8().replace(kPassword.toUtf8(), "CORV_NODE_AUTH_REDACTED");
+    return QJsonObject{
+        {"inbounds", QJsonArray{QJsonObject{{"type", "mixed"}, {"listen", "127.0.0.1"}, {"listen_port", ports.mixed}}}},
+        {"outbounds", QJsonArray{QJsonObject{{"type", "direct"}, {"tag", "direct"}}}},
+        {"route", QJsonObject{{"final", "direct"}}},
+        {"experimental",
+         QJsonObject{{"clash_api", QJsonObject{{"external_controller", QString("127.0.0.1:%1").arg(ports.controller)},
+                                               {"secret", kSecret}}}}}};
+}
+
+// `base` with the members of `extra`; objects are merged member by member,
+// anything else is replaced.
+QJsonObject merged(QJsonObject base, const QJsonObject& extra)
+{
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        if (it.value().isObject() && base.value(it.key()).isObject())
+            base[it.key()] = merged(base.value(it.key()).toObject(), it.value().toObject());
+        else
+            base[it.key()] = it.value();
+    }
+    return base;
+}
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// A rule set the core takes, and one it refuses (so a core that read it
+// fails to start, naming the place but not the content).
+const QByteArray kGoodRuleSet = R"({"version":1,"rules":[{"domain_suffix":["node.test"]}]})";
+const QByteArray kBrokenRuleSet = R"({"version":1,"rules":[{"ip_cidr":["topsecret-7f3a"]}]})";
+
+// The copy the helper leaves on disk: every credential replaced (the node's
+// password and the controller secret).
+QByteArray redacted(const QString& config, const QString& password = kPassword)
+{
+    return config.toUtf8().replace(password.toUtf8(), "CORV_NODE_AUTH_REDACTED").replace(kSecret.toUtf8(),
+                                                                                         "CORV_NODE_AUTH_REDACTED");
 }
 
 bool chownPath(const QString& path, uid_t uid)
@@ -346,6 +384,7 @@ private slots:
         QTest::newRow("work_dir missing") << "/nonexistent/corvane" << "config.json" << "log/clash.log" << "" << "cannot open \"work_dir\"";
         QTest::newRow("work_dir a file") << "/etc/hostname" << "config.json" << "log/clash.log" << "" << "\"work_dir\" is not a directory";
         QTest::newRow("work_dir of another user") << "" << "config.json" << "log/clash.log" << ".:nobody" << "\"work_dir\" does not belong to the caller";
+        QTest::newRow("work_dir a symbolic link") << "<link>" << "config.json" << "log/clash.log" << "" << "\"work_dir\" is a symbolic link";
         // clang-format on
     }
     void pathsStayInsideTheWorkDir()
@@ -355,10 +394,14 @@ private slots:
         QFETCH(QString, logPath);
         QFETCH(QString, setup);
         QFETCH(QString, error);
-        QTemporaryDir work, outside;
+        QTemporaryDir work, outside, links;
         const QString victim = outside.filePath("victim");
         QVERIFY(writeFile(victim, "untouched"));
         const QDir dir(work.path());
+        if (workDir == "<link>") {
+            workDir = links.filePath("work");
+            QVERIFY(QFile::link(work.path(), workDir));
+        }
         if (setup == "log->outside") {
             QVERIFY(QFile::link(outside.path(), work.filePath("log")));
         } else if (setup == "log/clash.log->victim") {
@@ -551,8 +594,7 @@ private slots:
         QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
 
         // The client's form: the same compact text with each credential replaced.
-        QCOMPARE(readFile(work.filePath("config.json")),
-                 QByteArray(text).replace(password.toUtf8(), "CORV_NODE_AUTH_REDACTED"));
+        QCOMPARE(readFile(work.filePath("config.json")), redacted(QString::fromUtf8(text), password));
         QVERIFY(waitUntil([&] { return versionStatus(ports.controller) == 200; }));
         coretest::OriginServer origin;
         QTcpSocket socks;
@@ -761,6 +803,229 @@ private slots:
         QVERIFY2(answer->value("error").toString().contains(error), qPrintable(answer->value("error").toString()));
         QVERIFY(!coreRunning());
         QVERIFY(!QFile::exists(work.filePath("config.json")));
+    }
+
+    // The core reads copies of what the helper checked, made from the very
+    // descriptors it checked: a name swapped after the check (here while a
+    // previous core that ignores SIGTERM holds the new one back for 1.5 s)
+    // leads the core nowhere else. The swapped-in file is one the core
+    // refuses, so a core that read it would fail to start.
+    void ruleSetSwappedAfterTheCheck_data()
+    {
+        QTest::addColumn<QString>("swap");
+        QTest::newRow("file replaced by a link to another file") << "symlink";
+        QTest::newRow("file replaced by a hard link to another file") << "hardlink";
+        QTest::newRow("work_dir replaced by a link to another folder") << "workdir";
+    }
+    void ruleSetSwappedAfterTheCheck()
+    {
+        QFETCH(QString, swap);
+        QTemporaryDir base, outside;
+        const QString work = base.filePath("work");
+        QVERIFY(QDir().mkpath(work + "/sets"));
+        const QString sites = work + "/sets/sites.srs";
+        QVERIFY(writeFile(sites, kGoodRuleSet));
+        QVERIFY(QDir().mkpath(outside.filePath("sets")));
+        const QString other = outside.filePath("sets/sites.srs");
+        QVERIFY(writeFile(other, kBrokenRuleSet));
+        QVERIFY(QFile::setPermissions(other, QFile::ReadOwner));
+
+        const CorePorts first, second;
+        auto answer =
+            request(m_daemon.socketPath(), startRequest(work, coreConfig(first, {{"ignore-shutdown", true}})), 35000);
+        QVERIFY(answer);
+        QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
+        const qint64 firstPid = answer->value("data").toObject().value("pid").toInteger();
+
+        const qsizetype stopping = m_daemon.log().count("stopping the running core");
+        const QByteArray line =
+            QJsonDocument(startRequest(work, ruleSetConfig(second, "sets/sites.srs"))).toJson(QJsonDocument::Compact) +
+            "\n";
+        RawClient client(m_daemon.socketPath().toLocal8Bit().constData());
+        QVERIFY(client.send(line.constData(), static_cast<size_t>(line.size())));
+        // Checked, and waiting for the first core to go.
+        QVERIFY(waitUntil([&] { return m_daemon.log().count("stopping the running core") > stopping; }, 20000));
+        if (swap == "symlink") {
+            QVERIFY(QFile::link(other, work + "/sets/.swap"));
+            QCOMPARE(::rename(QFile::encodeName(work + "/sets/.swap").constData(), QFile::encodeName(sites).constData()),
+                     0);
+        } else if (swap == "hardlink") {
+            QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(work + "/sets/.swap").constData()),
+                     0);
+            QCOMPARE(::rename(QFile::encodeName(work + "/sets/.swap").constData(), QFile::encodeName(sites).constData()),
+                     0);
+        } else {
+            QCOMPARE(::rename(QFile::encodeName(work).constData(), QFile::encodeName(work + ".checked").constData()), 0);
+            QVERIFY(QFile::link(outside.path(), work));
+        }
+
+        answer = client.readAnswer(35000);
+        QVERIFY(answer);
+        QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
+        QVERIFY(processGone(firstPid));
+        QVERIFY(waitUntil([&] { return versionStatus(second.controller) == 200; }, 20000));
+
+        // The core works in root's own folder, not in the caller's.
+        const qint64 pid = answer->value("data").toObject().value("pid").toInteger();
+        const QString cwd = QFileInfo(QString("/proc/%1/cwd").arg(pid)).symLinkTarget();
+        QVERIFY2(cwd.startsWith(QFileInfo(m_daemon.stateDir()).canonicalFilePath() + "/core-"), qPrintable(cwd));
+        QCOMPARE(fileInfo(cwd).mode, mode_t(0700));
+        QCOMPARE(fileInfo(cwd).uid, uid_t(0));
+
+        // Its folder, with the copies, goes with it.
+        const auto stopped = stop();
+        QVERIFY(stopped && stopped->value("ok").toBool());
+        QVERIFY(waitUntil([&] { return m_daemon.coreFolders().isEmpty(); }, 20000));
+    }
+
+    // Only the file and listener members the helper knows and checks reach
+    // the root core; any other is refused, by name, before anything is
+    // written.
+    void fileAndListenerMembersAreRefused_data()
+    {
+        QTest::addColumn<QString>("dialect");
+        QTest::addColumn<QJsonObject>("members"); // merged into a working configuration
+        QTest::addColumn<QString>("error");       // empty: the start succeeds
+        const QString refused = " names a file or listener that the helper does not let through";
+        const QJsonObject socksProxy{{"name", "node"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", 1}};
+        // clang-format off
+        QTest::newRow("Clash: external-ui") << "clash" << QJsonObject{{"external-ui", "/etc"}} << "\"external-ui\"" + refused;
+        QTest::newRow("Clash: external-ui-url") << "clash" << QJsonObject{{"external-ui-url", "https://ui.example/ui.zip"}} << "\"external-ui-url\"" + refused;
+        QTest::newRow("Clash: controller on a Unix socket") << "clash" << QJsonObject{{"external-controller-unix", "/run/x.sock"}} << "\"external-controller-unix\"" + refused;
+        QTest::newRow("Clash: controller on a pipe") << "clash" << QJsonObject{{"external-controller-pipe", "\\\\.\\pipe\\x"}} << "\"external-controller-pipe\"" + refused;
+        QTest::newRow("Clash: listeners") << "clash" << QJsonObject{{"listeners", QJsonArray{QJsonObject{{"name", "in"}, {"type", "mixed"}, {"port", 20000}}}}} << "\"listeners\"" + refused;
+        QTest::newRow("Clash: tunnels") << "clash" << QJsonObject{{"tunnels", QJsonArray{"tcp,127.0.0.1:20001,1.1.1.1:53,node"}}} << "\"tunnels\"" + refused;
+        QTest::newRow("Clash: inbound listener as an object") << "clash" << QJsonObject{{"tuic-server", QJsonObject{{"enable", true}, {"listen", "127.0.0.1:20002"}}}} << "\"tuic-server\"" + refused;
+        QTest::newRow("Clash: another listener port") << "clash" << QJsonObject{{"inbound-port", 20003}} << "\"inbound-port\"" + refused;
+        QTest::newRow("Clash: log-file") << "clash" << QJsonObject{{"log-file", "/etc/cron.d/corvane"}} << "\"log-file\"" + refused;
+        QTest::newRow("Clash: proxy provider file") << "clash" << QJsonObject{{"proxy-providers", QJsonObject{{"p", QJsonObject{{"type", "file"}, {"path", "/etc/shadow"}}}}}} << "\"proxy-providers.p.path\"" + refused;
+        QTest::newRow("Clash: proxy certificate file") << "clash" << QJsonObject{{"proxies", QJsonArray{merged(socksProxy, {{"ca", "/etc/ssl/private/key.pem"}})}}} << "\"proxies[0].ca\"" + refused;
+        QTest::newRow("Clash: camel-case file member") << "clash" << QJsonObject{{"geoipDatabaseFile", "/etc/shadow"}} << "\"geoipDatabaseFile\"" + refused;
+        QTest::newRow("sing-box: log.output") << "sing-box" << QJsonObject{{"log", QJsonObject{{"level", "info"}, {"output", "/etc/cron.d/corvane"}}}} << "\"log.output\"" + refused;
+        QTest::newRow("sing-box: cache_file.path") << "sing-box" << QJsonObject{{"experimental", QJsonObject{{"cache_file", QJsonObject{{"enabled", true}, {"path", "/root/cache.db"}}}}}} << "\"experimental.cache_file.path\"" + refused;
+        QTest::newRow("sing-box: controller's external_ui") << "sing-box" << QJsonObject{{"experimental", QJsonObject{{"clash_api", QJsonObject{{"external_ui", "/etc"}}}}}} << "\"experimental.clash_api.external_ui\"" + refused;
+        QTest::newRow("sing-box: another API listener") << "sing-box" << QJsonObject{{"experimental", QJsonObject{{"v2ray_api", QJsonObject{{"listen", "127.0.0.1:20004"}}}}}} << "\"experimental.v2ray_api.listen\"" + refused;
+        QTest::newRow("sing-box: certificate path") << "sing-box" << QJsonObject{{"outbounds", QJsonArray{QJsonObject{{"type", "direct"}, {"tag", "direct"}}, QJsonObject{{"type", "socks"}, {"tag", "s"}, {"server", "127.0.0.1"}, {"server_port", 1}, {"tls", QJsonObject{{"certificate_path", "/etc/ssl/private/key.pem"}}}}}}} << "\"outbounds[1].tls.certificate_path\"" + refused;
+        QTest::newRow("sing-box: inbound listening on a path") << "sing-box" << QJsonObject{{"inbounds", QJsonArray{QJsonObject{{"type", "mixed"}, {"listen", "/run/x.sock"}, {"listen_port", 20005}}}}} << "\"inbounds[0].listen\" must be an IP address";
+        QTest::newRow("sing-box: geoip database") << "sing-box" << QJsonObject{{"route", QJsonObject{{"geoip", QJsonObject{{"path", "/etc/shadow"}}}}}} << "\"route.geoip.path\"" + refused;
+        // What the client itself sends, and members that name no file.
+        QTest::newRow("sing-box: cache file switched off") << "sing-box" << QJsonObject{{"experimental", QJsonObject{{"cache_file", QJsonObject{{"enabled", false}}}}}} << "";
+        QTest::newRow("sing-box: transport URL path") << "sing-box" << QJsonObject{{"outbounds", QJsonArray{QJsonObject{{"type", "direct"}, {"tag", "direct"}}, QJsonObject{{"type", "socks"}, {"tag", "s"}, {"server", "127.0.0.1"}, {"server_port", 1}, {"transport", QJsonObject{{"type", "ws"}, {"path", "/ws"}}}}}}} << "";
+        QTest::newRow("Clash: websocket path") << "clash" << QJsonObject{{"proxies", QJsonArray{merged(socksProxy, {{"ws-opts", QJsonObject{{"path", "/ws"}}}})}}} << "";
+        QTest::newRow("Clash: empty external-ui, log level") << "clash" << QJsonObject{{"external-ui", ""}, {"log-level", "info"}} << "";
+        // clang-format on
+    }
+    void fileAndListenerMembersAreRefused()
+    {
+        QFETCH(QString, dialect);
+        QFETCH(QJsonObject, members);
+        QFETCH(QString, error);
+        const CorePorts ports;
+        const QJsonObject base =
+            dialect == "clash" ? QJsonDocument::fromJson(coreConfig(ports).toUtf8()).object() : singBoxConfig(ports);
+        QTemporaryDir work;
+        const auto answer =
+            request(m_daemon.socketPath(), startRequest(work.path(), compact(merged(base, members))), 35000);
+        QVERIFY(answer);
+        QVERIFY2(answer->value("ok").toBool() == error.isEmpty(), qPrintable(answer->value("error").toString()));
+        if (error.isEmpty()) {
+            QVERIFY(waitUntil([&] { return versionStatus(ports.controller) == 200; }, 20000));
+            return;
+        }
+        QVERIFY2(answer->value("error").toString().contains(error), qPrintable(answer->value("error").toString()));
+        QVERIFY(!coreRunning());
+        QVERIFY(!QFile::exists(work.filePath("config.json")));
+        QVERIFY(m_daemon.coreFolders().isEmpty());
+    }
+
+    // With two allowed users, the running core is its starter's: the other
+    // user can neither replace nor stop it; root may stop it.
+    void aRunningCoreBelongsToItsUser()
+    {
+        constexpr uid_t kOther = 60002;
+        HelperDaemon daemon;
+        QVERIFY(daemon.start({"--allow-uid", QString::number(kNobody), "--allow-uid", QString::number(kOther)}));
+        QTemporaryDir mine, theirs;
+        QVERIFY(chownPath(mine.path(), kNobody));
+        QVERIFY(chownPath(theirs.path(), kOther));
+        auto line = [](const QJsonObject& body) { return QJsonDocument(body).toJson(QJsonDocument::Compact) + "\n"; };
+        const QByteArray stopLine = R"({"id":"s","action":"stop"})"
+                                    "\n";
+
+        const CorePorts first, second;
+        auto answer = exchangeAs(kNobody, kNobody, {}, daemon.socketPath(), line(startRequest(mine.path(), coreConfig(first))));
+        QVERIFY(answer);
+        QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
+        QVERIFY(waitUntil([&] { return versionStatus(first.controller) == 200; }, 20000));
+
+        answer = exchangeAs(kOther, kOther, {}, daemon.socketPath(), line(startRequest(theirs.path(), coreConfig(second))));
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok"), QJsonValue(false));
+        QCOMPARE(answer->value("error").toString(),
+                 QString("the core is in use by uid 65534; another user cannot start one while it runs"));
+        QVERIFY(!QFile::exists(theirs.filePath("config.json")));
+
+        answer = exchangeAs(kOther, kOther, {}, daemon.socketPath(), stopLine);
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok"), QJsonValue(false));
+        QCOMPARE(answer->value("error").toString(),
+                 QString("the core was started by uid 65534; another user cannot stop it"));
+        QCOMPARE(versionStatus(first.controller), 200);
+        QVERIFY(daemon.log().contains("stop refused for uid 60002"));
+
+        // Root may end it; then the other user's start goes through.
+        answer = request(daemon.socketPath(), {{"id", "root-stop"}, {"action", "stop"}});
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok"), QJsonValue(true));
+        QCOMPARE(versionStatus(first.controller), 0);
+        answer = exchangeAs(kOther, kOther, {}, daemon.socketPath(), line(startRequest(theirs.path(), coreConfig(second))));
+        QVERIFY(answer);
+        QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
+        QVERIFY(waitUntil([&] { return versionStatus(second.controller) == 200; }, 20000));
+        answer = exchangeAs(kOther, kOther, {}, daemon.socketPath(), stopLine);
+        QVERIFY(answer);
+        QCOMPARE(answer->value("ok"), QJsonValue(true));
+    }
+
+    // Any local user may connect, so refusals are counted rather than
+    // written one by one, and several rotated files are kept: a flood of
+    // refused connections cannot push a logged start out of the log.
+    void refusalFloodKeepsTheLoggedStart()
+    {
+        HelperDaemon daemon;
+        QVERIFY(daemon.start({}));
+        QTemporaryDir work;
+        const auto answer = request(daemon.socketPath(), startRequest(work.path(), coreConfig(CorePorts())), 35000);
+        QVERIFY(answer && answer->value("ok").toBool());
+        const QByteArray started = "core started (pid " + QByteArray::number(answer->value("data").toObject().value("pid").toInteger());
+        QVERIFY(daemon.log().contains(started));
+        QVERIFY(request(daemon.socketPath(), {{"id", "s"}, {"action", "stop"}}));
+
+        HeldConnections flood(kNobody, kNobody, {}, daemon.socketPath(), 5000);
+        QVERIFY(flood.opened() > 1000);
+        QVERIFY(daemon.serving()); // connections are accepted in order: the flood has been seen
+        flood.release();
+        QVERIFY2(daemon.log().count("uid 65534") <= 3, daemon.log().constData());
+
+        // Two rotations: the start stays in the older file.
+        for (int i = 0; i < 2; ++i) {
+            QFile f(daemon.logPath());
+            QVERIFY(f.open(QIODevice::Append));
+            QVERIFY(f.write(QByteArray(10 * 1024 * 1024, '.') + "\n") > 0);
+            f.close();
+            QVERIFY(request(daemon.socketPath(), {{"id", "s"}, {"action", "stop"}}));
+        }
+        QVERIFY(QFile::exists(daemon.logPath() + ".2"));
+        QVERIFY(daemon.allLogs().contains(started));
+
+        // Nothing is lost from the count: written when the helper stops.
+        daemon.stop();
+        qsizetype counted = 0;
+        const QRegularExpression summary("refused (\\d+) more connections? from uid 65534 ");
+        for (const QByteArray& entry : daemon.allLogs().split('\n'))
+            if (entry.contains("from uid 65534"))
+                counted += summary.match(QString::fromUtf8(entry)).captured(1).toLongLong();
+        QCOMPARE(counted, qsizetype(flood.opened() - 1));
     }
 
     void daemonExitStopsTheCore()

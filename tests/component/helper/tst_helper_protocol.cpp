@@ -250,53 +250,82 @@ private slots:
         QVERIFY(m_daemon.serving());
     }
 
-    // Connections above the caps are refused at once, and only those: each
-    // allowed caller has a share, and all together have a ceiling.
+    // The caps never lock a rightful caller out: a user holding its share of
+    // idle connections still gets a newer request of its own through (its
+    // oldest idle connection makes room and is told why), and neither that
+    // user nor a crowd filling the helper shuts out another user or root.
     void connectionCaps()
     {
         // The helper's own caps per caller and in all.
         constexpr int kPerCaller = 32;
         constexpr int kInAll = 128;
+        constexpr uid_t kFirst = 60001;
         const QByteArray path = m_daemon.socketPath().toLocal8Bit();
-        {
-            std::vector<std::unique_ptr<RawClient>> idle;
-            for (int i = 0; i < kPerCaller; ++i)
-                idle.push_back(std::make_unique<RawClient>(path.constData()));
-            RawClient over(path.constData());
-            auto answer = over.readAnswer();
-            QVERIFY(answer);
-            QCOMPARE(answer->value("error").toString(), QString("too many connections"));
-            QVERIFY(over.closedByPeer());
-            // Another allowed caller still has its share.
-            answer = exchangeAs(kNobody, kAllowedGroup, {}, m_daemon.socketPath(),
-                                R"({"id":"o","action":"ping"})"
-                                "\n");
-            QVERIFY(answer);
-            QCOMPARE(answer->value("ok"), QJsonValue(true));
-        }
-        QVERIFY(waitUntil([&] { return m_daemon.serving(); }));
+        const QByteArray ping = R"({"id":"p","action":"ping"})"
+                                "\n";
 
+        // The child writes the newer connection's answer, then the oldest one's.
+        const auto told = runAs(kFirst, kAllowedGroup, {}, [&](int out) {
+            std::optional<RawClient> idle[kPerCaller];
+            for (auto& client : idle)
+                if (!client.emplace(path.constData()).connected())
+                    return 4;
+            RawClient newer(path.constData());
+            if (!newer.send(ping.constData(), static_cast<size_t>(ping.size())))
+                return 5;
+            char answer[4096];
+            ssize_t n = newer.readLine(answer, sizeof answer);
+            if (n < 0)
+                return 6;
+            answer[n] = '\n';
+            [[maybe_unused]] ssize_t w = ::write(out, answer, static_cast<size_t>(n) + 1);
+            n = idle[0]->readLine(answer, sizeof answer);
+            if (n < 0 || !idle[0]->closedByPeer())
+                return 7;
+            w = ::write(out, answer, static_cast<size_t>(n));
+            return 0;
+        });
+        QVERIFY(told);
+        const QList<QByteArray> answers = told->split('\n');
+        QCOMPARE(answers.size(), 2);
+        const QJsonObject newer = QJsonDocument::fromJson(answers[0]).object();
+        QCOMPARE(newer.value("ok"), QJsonValue(true));
+        QCOMPARE(newer.value("id").toString(), QString("p"));
+        const QJsonObject oldest = QJsonDocument::fromJson(answers[1]).object();
+        QCOMPARE(oldest.value("ok"), QJsonValue(false));
+        QCOMPARE(oldest.value("error").toString(), QString("closed for a newer connection of the same user"));
+        QVERIFY(m_daemon.log().contains("oldest connection closed for a newer one"));
+
+        {
+            HeldConnections held(kFirst, kAllowedGroup, {}, m_daemon.socketPath(), kPerCaller);
+            QCOMPARE(held.opened(), kPerCaller);
+            const auto other = exchangeAs(kFirst + 1, kAllowedGroup, {}, m_daemon.socketPath(), ping);
+            QVERIFY(other);
+            QCOMPARE(other->value("ok"), QJsonValue(true));
+            QVERIFY(m_daemon.serving()); // root
+        }
+
+        // A crowd holding everything the helper shares out.
         std::vector<std::unique_ptr<HeldConnections>> crowd;
-        for (uid_t uid = 60001; uid < 60001 + kInAll / kPerCaller; ++uid) {
+        for (uid_t uid = kFirst; uid < kFirst + kInAll / kPerCaller; ++uid) {
             crowd.push_back(std::make_unique<HeldConnections>(uid, kAllowedGroup, std::vector<gid_t>{},
                                                               m_daemon.socketPath(), kPerCaller));
             QCOMPARE(crowd.back()->opened(), kPerCaller);
         }
-        // Refused before the request could be read: nothing is sent.
-        RawClient over(path.constData());
-        const auto answer = over.readAnswer();
-        QVERIFY(answer);
-        QCOMPARE(answer->value("error").toString(), QString("too many connections"));
-        QVERIFY(over.closedByPeer());
-        crowd.front()->release();
-        QVERIFY(waitUntil([&] { return m_daemon.serving(); }));
-        QVERIFY(m_daemon.log().contains("too many connections"));
+        QVERIFY(m_daemon.serving()); // root
+        for (const uid_t uid : {uid_t(kFirst + kInAll / kPerCaller), kFirst}) {
+            const auto answer = exchangeAs(uid, kAllowedGroup, {}, m_daemon.socketPath(), ping);
+            QVERIFY(answer);
+            QVERIFY2(answer->value("ok").toBool(), qPrintable(answer->value("error").toString()));
+        }
+        crowd.clear();
+        QVERIFY(m_daemon.serving());
     }
 
     void ownLogHasRefusalsButNoRequestBodies()
     {
         const QByteArray log = m_daemon.log();
-        QVERIFY(log.contains("refused a caller with uid 65534"));
+        QVERIFY(log.contains("refused a connection from uid 65534: not allowed"));
         QVERIFY(!log.contains("xxxxxxxxxx"));
         QVERIFY(!log.contains("hello there"));
     }
