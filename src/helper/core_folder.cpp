@@ -122,6 +122,7 @@ CoreFolder& CoreFolder::operator=(CoreFolder&& other) noexcept
         m_fd = std::move(other.m_fd);
         m_name = std::move(other.m_name);
         m_path = std::move(other.m_path);
+        m_copied = other.m_copied;
     }
     return *this;
 }
@@ -150,7 +151,6 @@ std::optional<std::string> CoreFolder::copyIn(int source, const std::string& nam
         return std::nullopt;
     }
     std::array<char, kCopyChunkBytes> buffer{};
-    std::uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(source, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
@@ -161,9 +161,10 @@ std::optional<std::string> CoreFolder::copyIn(int source, const std::string& nam
         }
         if (n == 0)
             break;
-        total += static_cast<std::uint64_t>(n);
-        if (total > kMaxCopyBytes) {
-            error = quotedKey + " is larger than " + std::to_string(kMaxCopyBytes / (1024 * 1024)) + " MiB";
+        m_copied += static_cast<std::uint64_t>(n);
+        if (m_copied > kMaxCopyBytes) {
+            error = "the rule-set files up to " + quotedKey + " hold more than " +
+                    std::to_string(kMaxCopyBytes / (1024 * 1024)) + " MiB";
             return std::nullopt;
         }
         std::size_t done = 0;

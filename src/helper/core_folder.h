@@ -17,7 +17,8 @@ namespace corvane::helper {
 class CoreFolder
 {
 public:
-    // Larger files are refused: the copy is made while everyone else waits.
+    // What one core's copies may hold together: they are made while everyone
+    // else waits, and the state folder may live in memory (/run).
     static constexpr std::uint64_t kMaxCopyBytes = 64ull * 1024 * 1024;
 
     CoreFolder() = default;
@@ -35,8 +36,9 @@ public:
     const std::string& path() const { return m_path; }
 
     // Copies everything `source` holds into a new file `name` of this folder
-    // (mode 0600) and returns the copy's absolute path. `key` names the
-    // member in the error.
+    // (mode 0600) and returns the copy's absolute path; refused once the
+    // copies together pass kMaxCopyBytes. `key` names the member in the
+    // error.
     std::optional<std::string> copyIn(int source, const std::string& name, const std::string& key,
                                       std::string& error);
 
@@ -47,6 +49,7 @@ private:
     UniqueFd m_fd;
     std::string m_name;
     std::string m_path;
+    std::uint64_t m_copied = 0;
 };
 
 class StateFolder

@@ -164,19 +164,17 @@ std::optional<CoreLaunch> prepareStart(StartParams& p, const Caller& caller, con
     auto workDir = openWorkDir(p.workDir, caller, error);
     if (!workDir)
         return std::nullopt;
-    std::vector<UniqueFd> ruleSetFiles;
-    for (const RuleSetPath& ruleSet : *ruleSets) {
-        ruleSetFiles.push_back(openRuleSet(ruleSet, p.workDir, *workDir, caller, options, error));
-        if (!ruleSetFiles.back().valid())
-            return std::nullopt;
-    }
+    // The folder goes again (with any copies) when the start is refused.
     auto folder = state.newCoreFolder(error);
     if (!folder)
         return std::nullopt;
     std::vector<std::string> copies;
     for (std::size_t i = 0; i < ruleSets->size(); ++i) {
         const RuleSetPath& ruleSet = (*ruleSets)[i];
-        auto copy = folder->copyIn(ruleSetFiles[i].get(), copyName(i, ruleSet.path), ruleSet.key, error);
+        const UniqueFd file = openRuleSet(ruleSet, p.workDir, *workDir, caller, options, error);
+        if (!file.valid())
+            return std::nullopt;
+        auto copy = folder->copyIn(file.get(), copyName(i, ruleSet.path), ruleSet.key, error);
         if (!copy)
             return std::nullopt;
         copies.push_back(std::move(*copy));

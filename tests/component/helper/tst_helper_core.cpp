@@ -679,6 +679,7 @@ private slots:
         QTest::newRow("hard link to another's file") << "sets/sites.srs" << "sets/sites.srs=>secret" << "has more than one link";
         QTest::newRow("file of another user") << "sets/sites.srs" << "sets/sites.srs:nobody" << "does not belong to the caller";
         QTest::newRow("missing") << "sets/none.srs" << "" << "cannot open";
+        QTest::newRow("too large to copy") << "sets/sites.srs" << "sets/sites.srs:65MiB" << "hold more than 64 MiB";
         QTest::newRow("Clash rule provider elsewhere") << "provider:<outside>/secret.srs" << "" << "\"rule-providers.sites.path\" must lie inside";
         // clang-format on
     }
@@ -706,6 +707,8 @@ private slots:
             QVERIFY(writeFile(sites, R"({"version":1,"rules":[{"domain_suffix":["node.test"]}]})"));
             if (setup == "sets/sites.srs:nobody")
                 QVERIFY(chownPath(sites, kNobody));
+            else if (setup == "sets/sites.srs:65MiB")
+                QVERIFY(QFile::resize(sites, 65 * 1024 * 1024));
         }
         const bool provider = path.startsWith("provider:");
         path = path.mid(provider ? 9 : 0).replace("<work>", work.path()).replace("<outside>", outside.path());
@@ -730,6 +733,8 @@ private slots:
         QVERIFY2(text.contains(error), qPrintable(text));
         QVERIFY(!coreRunning());
         QVERIFY(!QFile::exists(work.filePath("config.json")));
+        // Copies made before the refusal go with the core's folder.
+        QVERIFY(m_daemon.coreFolders().isEmpty());
     }
 
     // The installation's own rule-set folder may be named too; a link in it
