@@ -155,7 +155,7 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-helper"),
                         {"--socket", socket(), "--core", core, "--allow-uid", QString::number(::getuid()), "--log",
-                         m_dir.filePath("helper.log")});
+                         m_dir.filePath("helper.log"), "--state-dir", m_dir.filePath("state")});
         if (!m_process.waitForStarted(10000))
             return false;
         QDeadlineTimer deadline(10000);
