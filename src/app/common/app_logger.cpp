@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -120,6 +121,8 @@ bool AppLogger::init()
                          qPrintable(s.logDirectory));
             return false;
         }
+        // The logs name nodes, addresses and accounts: for the user only.
+        ::chmod(QFile::encodeName(s.logDirectory).constData(), 0700);
         const int fd = openSink(s.logFile, false);
         if (fd < 0) {
             std::fprintf(stderr, "Corvane: cannot open the log file %s (%s); running without a log file\n",

@@ -1,11 +1,11 @@
 #include "common/secret_store.h"
 
 #include "common/clash_const.h"
+#include "common/owner_only.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -16,8 +16,6 @@ std::unique_ptr<SecretStore>& slot()
     static std::unique_ptr<SecretStore> store;
     return store;
 }
-
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 } // namespace
 
@@ -73,20 +71,7 @@ bool FileSecretStore::write(const QString& name, const QString& value, QString* 
         *problem = QStringLiteral("cannot create the folder ") + m_dir;
         return false;
     }
-    // The temporary file is created readable by the owner only, and the
-    // rename keeps that.
-    QSaveFile file(QDir(m_dir).filePath(name));
-    if (!file.open(QIODevice::WriteOnly)) {
-        *problem = file.errorString();
-        return false;
-    }
-    file.setPermissions(kOwnerOnly);
-    file.write(value.toUtf8());
-    if (!file.commit()) {
-        *problem = file.errorString();
-        return false;
-    }
-    return true;
+    return owner_only::writeFile(QDir(m_dir).filePath(name), value.toUtf8(), problem);
 }
 
 void FileSecretStore::remove(const QString& name)

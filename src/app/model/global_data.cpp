@@ -3,6 +3,7 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
+#include "common/owner_only.h"
 #include "common/secret_store.h"
 
 #include "bounded_json.h"
@@ -111,16 +112,12 @@ void GlobalData::keepUnreadableText(const QByteArray& text, const QString& reaso
     QDir().mkpath(dir);
     const QString path = dir + QStringLiteral("/app_data.unreadable-%1.json")
                                    .arg(Clock::nowDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
-    QFile file(path);
-    bool kept = false;
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        kept = file.write(text) == text.size();
-        file.close();
-    }
+    QString problem;
+    const bool kept = owner_only::writeFile(path, text, &problem);
     AppLogger::error(
         QStringLiteral("Stored app data could not be read; starting from a fresh record, the old text is ") +
-            (kept ? QStringLiteral("kept in ") + path : QStringLiteral("lost (could not write ") + path + u')'),
+            (kept ? QStringLiteral("kept in ") + path
+                  : QStringLiteral("lost (could not write ") + path + QStringLiteral(": ") + problem + u')'),
         reason);
 }
 

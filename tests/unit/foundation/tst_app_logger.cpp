@@ -1,6 +1,7 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
+#include "common/outside_text.h"
 
 #include "test_main.h"
 
@@ -42,6 +43,40 @@ private slots:
         QVERIFY(log.contains("ERROR visible error\n"));
         QVERIFY(log.startsWith('['));
         QVERIFY(log.contains("INFO app logger initialized\n"));
+    }
+
+    void outsideTextStaysOnOneLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxChars");
+        QTest::addColumn<QString>("expected");
+        const QString forged = QStringLiteral("[2030-01-01T00:00:00.000] INFO app start");
+        // clang-format off
+        QTest::newRow("plain") << "access_denied" << 200 << "access_denied";
+        QTest::newRow("line breaks") << "access_denied\n" + forged + "\r\n" << 200
+                                     << "access_denied\\n" + forged + "\\r\\n";
+        QTest::newRow("backslash kept apart from escapes") << "a\\nb\tc" << 200 << "a\\\\nb\\tc";
+        QTest::newRow("terminal escapes") << QString("x\x1b[2Jy\x7f") << 200 << "x\\x1b[2Jy\\x7f";
+        QTest::newRow("separators and direction marks") << QString::fromUtf8("a\u2028b\u202Ec\u2066d") << 200
+                                                        << "a\\u2028b\\u202ec\\u2066d";
+        QTest::newRow("cut") << QString(500, 'x') << 10 << QString(10, 'x') + QString::fromUtf8("…");
+        QTest::newRow("no escape cut in half") << "abcdefgh\n" << 9 << QString::fromUtf8("abcdefgh…");
+        QTest::newRow("no character cut in half") << QString::fromUtf8("abcd😀") << 5 << QString::fromUtf8("abcd…");
+        QTest::newRow("whole characters kept") << QString::fromUtf8("ab😀é") << 10 << QString::fromUtf8("ab😀é");
+        QTest::newRow("lone surrogate") << QString(QChar(0xd800)) + "x" << 200 << "\\ud800x";
+        // clang-format on
+    }
+
+    void outsideTextStaysOnOneLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxChars);
+        QTEST(outsideTextForLog(text, maxChars), "expected");
+        AppLogger::ui("provider said: " + outsideTextForLog(text, maxChars), AppLogLevel::warn);
+        // One entry, one line: nothing in it starts a line of its own.
+        const QList<QByteArray> lines = readLog().split('\n');
+        QCOMPARE(lines.count(), 3); // the logger's own first line, this one, and the end
+        QVERIFY(lines.at(1).contains("WARN [UI] provider said: "));
     }
 
     void errorFormatting_data()
