@@ -5,6 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace corvane::core {
 
 Logger::~Logger()
@@ -17,9 +21,22 @@ std::string Logger::open(const std::string& path)
 {
     if (path.empty())
         return {};
-    std::FILE* f = std::fopen(path.c_str(), "a");
-    if (!f)
+    // The log names the nodes and addresses the user visits: readable by the
+    // user only, also when it was created before by a looser version.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
         return "cannot open log file " + path + ": " + std::strerror(errno);
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f) {
+        const int error = errno;
+        ::close(fd);
+        return "cannot open log file " + path + ": " + std::strerror(error);
+    }
     std::lock_guard lock(mutex_);
     file_ = f;
     return {};

@@ -5,6 +5,7 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/json_fields.h"
+#include "common/owner_only.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
@@ -172,18 +172,14 @@ QCoro::Task<void> ClashCoreClient::_startViaFfi(QString config)
     const QString runtimeDir = ClashCoreConst::appSupportPath();
     QDir().mkpath(runtimeDir);
     {
-        // Only the redacted copy lands on disk; the core gets the real text.
+        // Only the redacted copy lands on disk, for the user's eyes only; the
+        // core gets the real text.
         const std::optional<QString> secret =
             nodeAuthPassword.isEmpty() ? std::nullopt : std::optional<QString>(nodeAuthPassword);
-        QSaveFile file(ClashCoreConst::configPath());
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(redactNodeAuthForDisk(config, secret).toUtf8());
-            if (!file.commit())
-                AppLogger::core(QStringLiteral("Could not write config.json: ") + file.errorString(),
-                                AppLogLevel::warn);
-        } else {
-            AppLogger::core(QStringLiteral("Could not write config.json: ") + file.errorString(), AppLogLevel::warn);
-        }
+        QString problem;
+        if (!owner_only::writeFile(ClashCoreConst::configPath(), redactNodeAuthForDisk(config, secret).toUtf8(),
+                                   &problem))
+            AppLogger::core(QStringLiteral("Could not write config.json: ") + problem, AppLogLevel::warn);
     }
     QDir().mkpath(ClashCoreConst::logPath());
     if (!m_ffiBinding)

@@ -3,6 +3,10 @@
 #include "common/clock.h"
 #include "common/json_fields.h"
 
+#include "credential_redaction.h"
+
+#include <set>
+
 namespace node_auth_detail {
 
 QString _rewriteProxyAuthFields(const QString& config, const std::function<QString(const QString&)>& mapping)
@@ -52,14 +56,12 @@ QString injectNodeAuthToken(const QString& config, const QString& password)
 
 QString redactNodeAuthForDisk(const QString& config, const std::optional<QString>& secret)
 {
-    const bool hasSecret = secret && !secret->isEmpty();
-    if (!hasSecret && !configContainsNodeAuthPlaceholder(config))
-        return config;
-    return node_auth_detail::_rewriteProxyAuthFields(config, [&](const QString& v) {
-        if (v == kNodeAuthPlaceholder || (hasSecret && v == *secret))
-            return kNodeAuthRedacted;
-        return v;
-    });
+    const std::string text = config.toStdString();
+    std::set<std::string> known;
+    if (secret && !secret->isEmpty())
+        known.insert(secret->toStdString());
+    const std::string copy = credential_redaction::redactedCopy(text, jsonf::parseOutside(text), std::move(known));
+    return copy == text ? config : QString::fromStdString(copy);
 }
 
 namespace {

@@ -5,14 +5,16 @@
 
 #include <QString>
 
+#include "credential_redaction.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <map>
 #include <optional>
 
-inline const QString kNodeAuthPlaceholder = QStringLiteral("CORV_NODE_AUTH_TOKEN");
-inline const QString kNodeAuthRedacted = QStringLiteral("CORV_NODE_AUTH_REDACTED");
+inline const QString kNodeAuthPlaceholder = QString::fromLatin1(credential_redaction::kNodeAuthPlaceholder);
+inline const QString kNodeAuthRedacted = QString::fromLatin1(credential_redaction::kRedacted);
 
 bool configContainsNodeAuthPlaceholder(const QString& config);
 
@@ -20,8 +22,9 @@ bool configContainsNodeAuthPlaceholder(const QString& config);
 // credential's password; other texts are returned as they are.
 QString injectNodeAuthToken(const QString& config, const QString& password);
 
-// Replaces the placeholder and, when given, the secret, wherever a whole
-// proxy member holds them.
+// The copy written to disk: every credential of the configuration hidden
+// (the list the helper's copy uses too), and so are the placeholder and,
+// when given, the injected secret wherever a whole text holds them.
 QString redactNodeAuthForDisk(const QString& config, const std::optional<QString>& secret);
 
 namespace node_auth_detail {

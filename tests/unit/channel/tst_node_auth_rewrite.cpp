@@ -49,7 +49,7 @@ private slots:
             << R"({"proxies":[{"password":"CORV_NODE_AUTH_TOKEN"}]})" << ""
             << R"({"proxies":[{"password":"CORV_NODE_AUTH_REDACTED"}]})";
         // clang-format on
-        const QString untouched = "{ \"proxies\" : [ {\"password\": \"plain\"} ] }";
+        const QString untouched = "{ \"proxies\" : [ {\"server\": \"plain\"} ] }";
         QTest::newRow("nothing to do: byte-identical") << untouched << "" << untouched;
         QTest::newRow("secret absent from text: byte-identical") << untouched << "other" << untouched;
     }
