@@ -150,6 +150,8 @@ OAuthStandin::Response OAuthStandin::handle(const Request& request)
         noteAuthorization(request, page);
         return page;
     }
+    if (request.path == QLatin1String("/decoy"))
+        return decoy();
     // The browser asks for an icon; nothing else is expected.
     Response notFound;
     notFound.status = 404;
@@ -199,9 +201,14 @@ OAuthStandin::Response OAuthStandin::googleAuthorize(const QString& mode, const 
     if (field(q, "code_challenge_method") != QLatin1String("S256") || challenge.size() != 43)
         return refuse(400, QStringLiteral("google authorize: no S256 code_challenge"));
 
-    const QString code = randomText("4/standin-code-");
-    m_codes.insert(code, IssuedCode{challenge, false});
-    QByteArray members = "code=" + encoded(code) + "&scope=email";
+    QByteArray members;
+    if (mode == QLatin1String("denied")) {
+        members = "error=" + encoded(deniedError());
+    } else {
+        const QString code = randomText("4/standin-code-");
+        m_codes.insert(code, IssuedCode{challenge, false});
+        members = "code=" + encoded(code) + "&scope=email";
+    }
     if (mode == QLatin1String("wrong-state"))
         members += "&state=" + encoded(randomText("other-"));
     else if (mode != QLatin1String("no-state"))
@@ -281,8 +288,31 @@ OAuthStandin::Response OAuthStandin::appleAuthorize(const QString& mode, const R
         members += "&state=" + encoded(state);
     Response redirect;
     redirect.status = 302;
-    redirect.location = m_clients.redirectUri.toUtf8() + '#' + members;
+    // The decoy holds the redirect URI and "#" in its own address; the real
+    // callback after it carries another state, so only the decoy could end
+    // the flow with a code.
+    redirect.location = mode == QLatin1String("decoy")
+                            ? baseUrl().toUtf8() + "/decoy?u=" + m_clients.redirectUri.toUtf8() + '#' + members
+                            : m_clients.redirectUri.toUtf8() + '#' + members;
     return redirect;
+}
+
+OAuthStandin::Response OAuthStandin::decoy()
+{
+    ++m_decoyLoads;
+    const QString target =
+        m_clients.redirectUri + QStringLiteral("#error=user_cancelled_authorize&state=") + randomText("other-");
+    Response page;
+    page.body = "<!doctype html><title>Elsewhere</title><p>Not the callback.</p><script>location.replace(" +
+                QJsonDocument(QJsonArray{target}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + ");</script>";
+    return page;
+}
+
+QString OAuthStandin::deniedError()
+{
+    // A provider's text with a forged log entry in it, and far too long.
+    return QStringLiteral("access_denied\n[2030-01-01T00:00:00.000] INFO forged by the provider\r\n") +
+           QString(400, QLatin1Char('x'));
 }
 
 QByteArray OAuthStandin::serialise(const Response& response)

@@ -12,7 +12,11 @@
 //                                          fragment
 //
 // <mode>: "query" (Google: code in the query), "fragment" (code in the
-// fragment), "wrong-state" (another state comes back), "no-state" (none).
+// fragment), "wrong-state" (another state comes back), "no-state" (none);
+// Google "denied": the user declined, an "error" (deniedError()) comes back
+// instead of a code; Apple "decoy": the page first moves to an address of
+// its own that holds the redirect URI, "#" and the callback members, then
+// on to the real redirect URI with another state.
 // Both sign-in pages set a session cookie, so a test can see whether the
 // browser kept what an earlier page stored.
 #pragma once
@@ -61,6 +65,10 @@ public:
     // Every sign-in page sets a session cookie; whether the last request for
     // one came with it (the browser kept the earlier page's data).
     bool lastAuthorizationHadCookie() const { return m_lastAuthorizationHadCookie; }
+    // How often the Apple decoy page was loaded.
+    int decoyLoads() const { return m_decoyLoads; }
+    // The "error" text of a declined Google sign-in.
+    static QString deniedError();
 
 signals:
     void tokenRequestAnswered();
@@ -93,6 +101,7 @@ private:
     Response googleAuthorize(const QString& mode, const Request& request);
     Response googleToken(const Request& request);
     Response appleAuthorize(const QString& mode, const Request& request);
+    Response decoy();
     Response refuse(int status, const QString& why, bool json = false);
     void noteAuthorization(const Request& request, Response& response);
     static QByteArray serialise(const Response& response);
@@ -109,4 +118,5 @@ private:
     int m_tokensIssued = 0;
     QStringList m_refusals;
     bool m_lastAuthorizationHadCookie = false;
+    int m_decoyLoads = 0;
 };

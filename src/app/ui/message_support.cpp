@@ -16,12 +16,19 @@ MessageSupport::MessageSupport(QObject* parent)
 {
 }
 
+bool MessageSupport::isProductOrigin(const QUrl& address, const QUrl& webSite)
+{
+    constexpr int kHttpsPort = 443;
+    const auto isHttps = [](const QUrl& u) { return u.scheme().compare(u"https", Qt::CaseInsensitive) == 0; };
+    return address.isValid() && webSite.isValid() && !webSite.host().isEmpty() && isHttps(address) &&
+           isHttps(webSite) && address.host().compare(webSite.host(), Qt::CaseInsensitive) == 0 &&
+           address.port(kHttpsPort) == kHttpsPort && webSite.port(kHttpsPort) == kHttpsPort;
+}
+
 QString MessageSupport::learnMoreAddress(const QString& url, const QString& webSite, const QString& token)
 {
     QUrl address(url.trimmed(), QUrl::StrictMode);
-    const QString productHost = QUrl(webSite).host();
-    if (!address.isValid() || productHost.isEmpty() || address.scheme().compare(u"https", Qt::CaseInsensitive) != 0 ||
-        address.host().compare(productHost, Qt::CaseInsensitive) != 0)
+    if (!isProductOrigin(address, QUrl(webSite)))
         return url;
     // The token takes the place of the first "token" parameter (later ones
     // go), or comes last; every other parameter stays as it was.

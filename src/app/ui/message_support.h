@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 class MessageSupport : public QObject
@@ -18,11 +19,14 @@ public:
     // A message of type 2 has a link and a "Learn More" button.
     Q_INVOKABLE static bool hasLink(int type) { return type == kLinkType; }
 
-    // The address of a message's link: on the product web site's host, and
-    // only over https, its "token" query parameter is set to `token` (the
-    // other parameters kept); any other address is returned unchanged, so
-    // the sign-in token never leaves for another site or in the clear.
+    // The address of a message's link: on the product web site's https
+    // origin, its "token" query parameter is set to `token` (the other
+    // parameters kept); any other address is returned unchanged, so the
+    // sign-in token never leaves for another site, another service on the
+    // product's host, or in the clear.
     static QString learnMoreAddress(const QString& url, const QString& webSite, const QString& token);
+    // https, the web site's host, and the default port on both sides.
+    static bool isProductOrigin(const QUrl& address, const QUrl& webSite);
 
     // The message was opened: marks it read at once (0 is no message).
     Q_INVOKABLE void opened(qint64 messageId);

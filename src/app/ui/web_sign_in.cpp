@@ -2,6 +2,7 @@
 
 #include "common/app_config.h"
 #include "common/app_logger.h"
+#include "common/outside_text.h"
 #include "common/service_locator.h"
 #include "controller/user_controller.h"
 #include "http/http_transport.h"
@@ -29,9 +30,6 @@ const QString kLibraryFile = QStringLiteral("libcorvane_websignin.dylib");
 #else
 const QString kLibraryFile = QStringLiteral("libcorvane_websignin.so");
 #endif
-
-// Provider texts that reach the log are cut to this length.
-constexpr qsizetype kMaxLoggedProviderText = 120;
 
 QString appLibraryFolder()
 {
@@ -189,7 +187,7 @@ std::shared_ptr<WebSignIn::Attempt> WebSignIn::newAttempt(const QString& flow)
 std::function<void(const QString&)> WebSignIn::pageMessageLogger(const QString& flow)
 {
     return [flow](const QString& message) {
-        AppLogger::ui(flow + QStringLiteral(" webview message: ") + message, AppLogLevel::debug);
+        AppLogger::ui(flow + QStringLiteral(" webview message: ") + outsideTextForLog(message), AppLogLevel::debug);
     };
 }
 
@@ -206,7 +204,8 @@ void WebSignIn::google()
     web_view::Handlers handlers;
     handlers.message = pageMessageLogger(QStringLiteral("google"));
     handlers.navigation = [this, attempt](const QUrl& address) {
-        AppLogger::ui(QStringLiteral("google webview url: ") + oauth::withoutQueryAndFragment(address),
+        AppLogger::ui(QStringLiteral("google webview url: ") +
+                          outsideTextForLog(oauth::withoutQueryAndFragment(address)),
                       AppLogLevel::debug);
         std::optional<QUrlQuery> callback = oauth::googleCallback(address, attempt->config.oauthRedirectUri);
         if (!callback)
@@ -242,7 +241,7 @@ QCoro::Task<void> WebSignIn::finishGoogle(std::shared_ptr<Attempt> attempt, QUrl
     if (code.isEmpty()) {
         // The user declined, or the provider refused the request.
         AppLogger::ui(QStringLiteral("google sign-in ended without a code: ") +
-                          oauth::callbackValue(callback, QStringLiteral("error")).left(kMaxLoggedProviderText),
+                          outsideTextForLog(oauth::callbackValue(callback, QStringLiteral("error"))),
                       AppLogLevel::warn);
         co_return;
     }

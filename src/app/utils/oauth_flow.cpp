@@ -15,11 +15,43 @@ namespace {
 const std::array kEmailDomains{QStringLiteral("Corvane")};
 constexpr int kEmailLetters = 10;
 
-// The setting as a web view reports addresses: host in lower case, encoded
-// the same way, so a prefix test compares like with like.
-QString normalised(const QString& address)
+int defaultPort(const QString& scheme)
 {
-    return QUrl(address).toString(QUrl::FullyEncoded);
+    if (scheme == QLatin1String("https"))
+        return 443;
+    if (scheme == QLatin1String("http"))
+        return 80;
+    return -1;
+}
+
+// "https://host" and "https://host/" lead to the same page.
+QString pathOf(const QUrl& url)
+{
+    const QString path = url.path(QUrl::FullyEncoded);
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+// Whether `address` leads to the redirect page itself: scheme, host, port
+// and path compared whole. Finding the setting's text somewhere in the
+// address is not enough: another site can carry it in its own query, and a
+// setting without a path is a prefix of "www.corvane.com.evil.example" and
+// of "www.corvane.com@evil.example". QUrl gives scheme and host in lower case.
+bool leadsToRedirect(const QUrl& address, const QUrl& redirect)
+{
+    if (!address.isValid() || !redirect.isValid() || redirect.host().isEmpty())
+        return false;
+    const QString scheme = redirect.scheme();
+    return address.scheme() == scheme && address.host() == redirect.host() &&
+           address.port(defaultPort(scheme)) == redirect.port(defaultPort(scheme)) &&
+           pathOf(address) == pathOf(redirect);
+}
+
+// The redirect setting's own query (usually none) comes back first.
+bool keepsRedirectQuery(const QUrl& address, const QUrl& redirect)
+{
+    const QString own = redirect.query(QUrl::FullyEncoded);
+    const QString query = address.query(QUrl::FullyEncoded);
+    return own.isEmpty() || query == own || query.startsWith(own + QLatin1Char('&'));
 }
 
 QUrl withQuery(const QString& endpoint, const QList<std::pair<QString, QString>>& fields)
@@ -33,12 +65,13 @@ QUrl withQuery(const QString& endpoint, const QList<std::pair<QString, QString>>
     return url;
 }
 
-// The address with the "#" at `hashAt` read as "?": the query members.
-QUrlQuery queryWithFragmentAsQuery(QString text, qsizetype hashAt)
+// A fragment right after the redirect URI (nothing added to its query) is
+// read like a query.
+QUrlQuery callbackMembers(const QUrl& address, const QUrl& redirect)
 {
-    if (hashAt >= 0 && hashAt < text.size() && text[hashAt] == QLatin1Char('#'))
-        text[hashAt] = QLatin1Char('?');
-    return QUrlQuery(QUrl(text).query(QUrl::FullyEncoded));
+    if (address.hasFragment() && address.query(QUrl::FullyEncoded) == redirect.query(QUrl::FullyEncoded))
+        return QUrlQuery(address.fragment(QUrl::FullyEncoded));
+    return QUrlQuery(address.query(QUrl::FullyEncoded));
 }
 
 } // namespace
@@ -99,26 +132,20 @@ QString withoutQueryAndFragment(const QUrl& address)
 
 std::optional<QUrlQuery> googleCallback(const QUrl& address, const QString& redirectUri)
 {
-    const QString redirect = normalised(redirectUri);
-    // An empty setting would make every address the end of the flow.
-    if (redirect.isEmpty())
+    // An empty setting has no host, so it ends nothing.
+    const QUrl redirect(redirectUri);
+    if (!leadsToRedirect(address, redirect) || !keepsRedirectQuery(address, redirect))
         return std::nullopt;
-    const QString text = address.toString(QUrl::FullyEncoded);
-    if (!text.startsWith(redirect))
-        return std::nullopt;
-    return queryWithFragmentAsQuery(text, redirect.size());
+    return callbackMembers(address, redirect);
 }
 
 std::optional<QUrlQuery> appleCallback(const QUrl& address, const QString& redirectUri)
 {
-    const QString redirect = normalised(redirectUri);
-    if (redirect.isEmpty())
+    const QUrl redirect(redirectUri);
+    if (!leadsToRedirect(address, redirect) || !address.hasFragment() ||
+        address.query(QUrl::FullyEncoded) != redirect.query(QUrl::FullyEncoded))
         return std::nullopt;
-    const QString text = address.toString(QUrl::FullyEncoded);
-    const qsizetype at = text.indexOf(redirect + QLatin1Char('#'));
-    if (at < 0)
-        return std::nullopt;
-    return queryWithFragmentAsQuery(text, at + redirect.size());
+    return callbackMembers(address, redirect);
 }
 
 QString callbackValue(const QUrlQuery& query, const QString& key)

@@ -39,11 +39,15 @@ QUrl appleAuthorizationUrl(const AppConfig& config, const QString& state);
 // codes and tokens).
 QString withoutQueryAndFragment(const QUrl& address);
 
-// Google's flow ends at any address that starts with the redirect URI; a
-// fragment right after it is read like a query. nullopt: not the end.
+// Both flows end only at the redirect page itself: the same scheme, host,
+// port and path as the redirect URI (an address that merely holds its text,
+// or shares its start, leads elsewhere). nullopt: not the end.
+//
+// Google's flow ends there with the members in the query, or in a fragment
+// right after the redirect URI (read like a query).
 std::optional<QUrlQuery> googleCallback(const QUrl& address, const QString& redirectUri);
-// Apple's flow ends only at an address that holds the redirect URI followed
-// by "#"; the fragment is read like a query. nullopt: not the end.
+// Apple's flow ends there only when the redirect URI is followed by "#"
+// (nothing added to its query); the fragment is read like a query.
 std::optional<QUrlQuery> appleCallback(const QUrl& address, const QString& redirectUri);
 // A member of a callback's query, decoded ("" when absent).
 QString callbackValue(const QUrlQuery& query, const QString& key);

@@ -201,6 +201,20 @@ private slots:
         QTest::newRow("http unchanged") << "http://www.corvane.com/a" << "t1" << "http://www.corvane.com/a";
         QTest::newRow("empty stays empty") << "" << "t1" << "";
         QTest::newRow("not an address") << "www.corvane.com/a" << "t1" << "www.corvane.com/a";
+        // The token goes to the product's https origin only: not to another
+        // service on its host, nor to a host that merely looks like it.
+        QTest::newRow("default port written out") << "https://www.corvane.com:443/a" << "t1"
+                                                   << "https://www.corvane.com:443/a?token=t1";
+        QTest::newRow("other port") << "https://www.corvane.com:8443/a?x=1" << "t1"
+                                    << "https://www.corvane.com:8443/a?x=1";
+        QTest::newRow("http on the https port") << "http://www.corvane.com:443/a" << "t1"
+                                                << "http://www.corvane.com:443/a";
+        QTest::newRow("longer host") << "https://www.corvane.com.evil.example/a" << "t1"
+                                     << "https://www.corvane.com.evil.example/a";
+        QTest::newRow("site as user info") << "https://www.corvane.com@evil.example/a" << "t1"
+                                           << "https://www.corvane.com@evil.example/a";
+        QTest::newRow("site in the query") << "https://evil.example/?u=https://www.corvane.com/a" << "t1"
+                                           << "https://evil.example/?u=https://www.corvane.com/a";
         // clang-format on
     }
 

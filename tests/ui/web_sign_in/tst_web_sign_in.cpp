@@ -22,6 +22,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString kGoogleClientId = QStringLiteral("test-google-client.apps");
@@ -266,6 +268,44 @@ private slots:
         runAttempt([this] { web().google(); });
         QVERIFY(!m_standin->lastAuthorizationHadCookie());
         QTRY_COMPARE_WITH_TIMEOUT(int(loginRequests().size()), 1, 20000);
+    }
+
+    void appleEndsOnlyAtTheRedirectPage()
+    {
+        // An address of another page that holds the redirect URI and "#"
+        // with this attempt's own state and a code the service accepts.
+        useEndpoints(QStringLiteral("query"), QStringLiteral("decoy"));
+        leaveHome();
+
+        runAttempt([this] { web().apple(); });
+        QCOMPARE(m_standin->decoyLoads(), 1);
+        QCOMPARE(int(loginRequests().size()), 0);
+        QCOMPARE(currentPage(), QStringLiteral("login"));
+        QVERIFY(readAppLog().contains("apple sign-in: the callback is not this attempt's"));
+    }
+
+    void aDeclinedGoogleSignInIsLoggedOnOneLine()
+    {
+        useEndpoints(QStringLiteral("denied"), QStringLiteral("fragment"));
+        leaveHome();
+        const int tokenRequests = m_standin->tokenRequests();
+
+        runAttempt([this] { web().google(); });
+        QCOMPARE(m_standin->tokenRequests(), tokenRequests);
+        QCOMPARE(int(loginRequests().size()), 0);
+        const QList<QByteArray> lines = readAppLog().split('\n');
+        const auto refusal = std::find_if(lines.begin(), lines.end(), [](const QByteArray& line) {
+            return line.contains("google sign-in ended without a code: ");
+        });
+        QVERIFY(refusal != lines.end());
+        // The provider's line break is written as "\n", its forged entry
+        // stays inside the real one, and the text is cut.
+        QVERIFY2(refusal->contains("without a code: access_denied\\n[2030-01-01T00:00:00.000] INFO forged"),
+                 refusal->constData());
+        QVERIFY(refusal->endsWith("…"));
+        QVERIFY(refusal->size() < OAuthStandin::deniedError().size());
+        for (const QByteArray& line : lines)
+            QVERIFY2(!line.startsWith("[2030-01-01"), line.constData());
     }
 
     void noSecretOrTokenReachesTheLog()

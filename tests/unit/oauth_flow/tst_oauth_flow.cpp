@@ -64,13 +64,20 @@ private slots:
         QTest::newRow("fragment like a query") << kRedirect + "#code=4%2F0Ab&state=s1" << true << "4/0Ab" << "s1";
         QTest::newRow("plus stays a plus") << kRedirect + "?code=a+b" << true << "a+b" << "";
         QTest::newRow("no members") << kRedirect << true << "" << "";
-        QTest::newRow("longer path, same start") << kRedirect + "/x?code=c" << true << "c" << "";
         QTest::newRow("host in capitals") << "https://WWW.corvane.com/loginCallback?code=c" << true << "c" << "";
+        QTest::newRow("default port written out") << "https://www.corvane.com:443/loginCallback?code=c" << true << "c" << "";
+        // Hostile or merely other addresses: the flow goes on.
+        QTest::newRow("longer path, same start") << kRedirect + "/x?code=c" << false << "" << "";
+        QTest::newRow("path with more letters") << kRedirect + "Evil?code=c" << false << "" << "";
         QTest::newRow("provider page") << "https://accounts.google.com/o/oauth2/v2/auth?redirect_uri="
                                           + QString::fromLatin1(QUrl::toPercentEncoding(kRedirect)) << false << "" << "";
         QTest::newRow("redirect inside another address") << "https://evil.example/?" + kRedirect + "#code=c"
                                                          << false << "" << "";
         QTest::newRow("other scheme") << "http://www.corvane.com/loginCallback?code=c" << false << "" << "";
+        QTest::newRow("other port") << "https://www.corvane.com:8443/loginCallback?code=c" << false << "" << "";
+        QTest::newRow("longer host") << "https://www.corvane.com.evil.example/loginCallback?code=c" << false << "" << "";
+        QTest::newRow("redirect as user info") << "https://www.corvane.com@evil.example/loginCallback?code=c"
+                                               << false << "" << "";
         // clang-format on
     }
 
@@ -100,6 +107,16 @@ private slots:
         QTest::newRow("query") << kRedirect + "?code=c1&state=s" << false << "" << "" << "";
         QTest::newRow("bare") << kRedirect << false << "" << "" << "";
         QTest::newRow("longer path") << kRedirect + "/x#code=c1" << false << "" << "" << "";
+        // The redirect URI and "#" inside an address of another site.
+        QTest::newRow("redirect in another site's query")
+            << "https://evil.example/x?u=" + kRedirect + "#code=c1&id_token=t&state=s" << false << "" << "" << "";
+        QTest::newRow("redirect in another site's path")
+            << "https://evil.example/" + kRedirect + "#code=c1&state=s" << false << "" << "" << "";
+        QTest::newRow("redirect as user info")
+            << "https://www.corvane.com@evil.example/loginCallback#code=c1&state=s" << false << "" << "" << "";
+        QTest::newRow("other port") << "https://www.corvane.com:444/loginCallback#code=c1&state=s"
+                                    << false << "" << "" << "";
+        QTest::newRow("query before the fragment") << kRedirect + "?x=1#code=c1&state=s" << false << "" << "" << "";
         // clang-format on
     }
 
@@ -120,6 +137,34 @@ private slots:
     {
         QVERIFY(!oauth::googleCallback(QUrl("https://accounts.google.com/?code=c"), QString()));
         QVERIFY(!oauth::appleCallback(QUrl("https://appleid.apple.com/#code=c"), QString()));
+    }
+
+    // A redirect setting of the web site alone: its text is the start of
+    // many addresses that lead elsewhere.
+    void aRedirectSettingWithoutPath_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("googleEnds");
+        QTest::addColumn<bool>("appleEnds");
+        // clang-format off
+        QTest::newRow("the site itself") << "https://www.corvane.com/?code=c&state=s" << true << false;
+        QTest::newRow("the site, fragment") << "https://www.corvane.com/#code=c&state=s" << true << true;
+        QTest::newRow("the site, no slash") << "https://www.corvane.com?code=c" << true << false;
+        QTest::newRow("longer host") << "https://www.corvane.com.evil.example/?code=c&state=s" << false << false;
+        QTest::newRow("longer host, fragment") << "https://www.corvane.com.evil.example/#code=c&state=s" << false << false;
+        QTest::newRow("site as user info") << "https://www.corvane.com@evil.example/?code=c" << false << false;
+        QTest::newRow("site as user info, fragment") << "https://www.corvane.com@evil.example/#code=c" << false << false;
+        QTest::newRow("site and port") << "https://www.corvane.com:8443/?code=c" << false << false;
+        QTest::newRow("a page of the site") << "https://www.corvane.com/share?code=c" << false << false;
+        // clang-format on
+    }
+
+    void aRedirectSettingWithoutPath()
+    {
+        QFETCH(QString, address);
+        const QString site = QStringLiteral("https://www.corvane.com");
+        QTEST(oauth::googleCallback(QUrl(address), site).has_value(), "googleEnds");
+        QTEST(oauth::appleCallback(QUrl(address), site).has_value(), "appleEnds");
     }
 
     void authorisationAddressesCarryTheAttemptsValues()
