@@ -5,6 +5,7 @@
 #include "channel/core_observability.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
+#include "common/owner_only.h"
 #include "common/service_locator.h"
 #include "main/app_shell.h"
 #include "main/init_services.h"
@@ -37,8 +38,13 @@ void prepareRuntimeDir()
     if (!ClashCoreConst::hasAppSupportPath())
         ClashCoreConst::setAppSupportPath(dir);
     // The log does not exist yet; the log's own init reports the same folder.
-    if (!QDir().mkpath(dir))
+    if (!QDir().mkpath(dir)) {
         std::fprintf(stderr, "Corvane: cannot create the runtime folder %s\n", qPrintable(dir));
+        return;
+    }
+    // Earlier versions left the folder and its files readable by everyone.
+    for (const QString& problem : owner_only::restrictTree(dir))
+        std::fprintf(stderr, "Corvane: %s\n", qPrintable(problem));
 }
 
 void onQuit()
@@ -93,16 +99,31 @@ extern "C" int corvane_app_main(int argc, char** argv)
     shutdown_signals::install(app);
     QObject::connect(app, &QCoreApplication::aboutToQuit, &onQuit);
 
+    // Before anything is written: the runtime folder, the log, the
+    // preferences and every file a service writes hold the user's token,
+    // node configuration or proxy settings, and are the user's alone.
+    owner_only::restrictNewFiles();
     prepareRuntimeDir();
-    // A second start hands over to the running client and ends here.
+    // A second start hands over to the running client and ends here. It
+    // never takes a socket someone listens on: two clients on one profile
+    // would fight over the core, the system proxy and the stored state.
     SingleInstance singleInstance(SingleInstance::socketPath(ClashCoreConst::runtimeDir()));
-    if (singleInstance.handOverToRunning())
+    const SingleInstance::HandOver handOver = singleInstance.handOverToRunning();
+    if (handOver == SingleInstance::HandOver::handedOver)
         return 0;
-    // At once, so a start close behind this one finds it.
-    const bool guarded = singleInstance.listen([] {
-        AppLogger::ui(QStringLiteral("a second start asked for the window"));
-        CorvApp::instance().showWindow();
-    });
+    SingleInstance::Listening listening = SingleInstance::Listening::taken;
+    if (handOver == SingleInstance::HandOver::noneRunning) {
+        // At once, so a start close behind this one finds it.
+        listening = singleInstance.listen([] {
+            AppLogger::ui(QStringLiteral("a second start asked for the window"));
+            CorvApp::instance().showWindow();
+        });
+    }
+    if (listening == SingleInstance::Listening::taken) {
+        std::fprintf(stderr, "Corvane: %s\n", qPrintable(SingleInstance::notStartedLine(handOver)));
+        return 1;
+    }
+    const bool guarded = listening == SingleInstance::Listening::listening;
 
     AppLogger::init();
     AppLogger::install();
