@@ -1,5 +1,10 @@
-// What the system's proxy tool prints: the list of network services and the
-// "Key: value" lines of each proxy query, with the readers of their values.
+// What the system's proxy tool prints: the list of network services, the
+// "Key: value" lines of each proxy query with the readers of their values,
+// the bypass domains, and the one log line that describes a failed run of
+// any proxy tool from what it printed.
+#include "fuzz_check.h"
+
+#include "platform/process_runner.h"
 #include "services/networksetup_parsing.h"
 
 #include <QString>
@@ -19,5 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)networksetup::parsePort(value);
         (void)networksetup::normalizeProxyHost(value);
     }
+    (void)networksetup::parseBypassDomains(output);
+
+    ProcessResult failed;
+    failed.exitCode = 1;
+    failed.standardOutput = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QString line = describeToolFailure(QStringLiteral("networksetup -getwebproxy Wi-Fi"), failed);
+    FUZZ_CHECK(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')),
+               "a failure description spans several lines");
     return 0;
 }

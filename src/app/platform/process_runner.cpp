@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 ProcessError::ProcessError(Kind kind, const QString& message)
@@ -135,7 +136,11 @@ QString describeToolFailure(const QString& command, const ProcessResult& result)
     QByteArray said = result.standardError.trimmed();
     if (said.isEmpty())
         said = result.standardOutput.trimmed();
-    said = said.left(said.indexOf('\n')).trimmed();
+    // The first line only (a carriage return ends one too), so the
+    // description stays one log line. Qt 6's left() gives nothing for a
+    // negative length: a one-line message has no line end after the trim.
+    const auto lineEnd = std::find_if(said.cbegin(), said.cend(), [](char c) { return c == '\n' || c == '\r'; });
+    said = said.left(lineEnd - said.cbegin()).trimmed();
     QString text = command + QLatin1Char(' ') + outcome;
     if (!said.isEmpty())
         text += QStringLiteral(": ") + QString::fromUtf8(said);

@@ -1,5 +1,7 @@
 // The readers of networksetup's output, on the shapes the tool prints and
-// on shapes it should not.
+// on shapes it should not; and the one line that describes a failed run of
+// any proxy tool.
+#include "platform/process_runner.h"
 #include "services/networksetup_parsing.h"
 
 #include "test_main.h"
@@ -13,6 +15,44 @@ class TestSystemProxyParsing : public QObject
 {
     Q_OBJECT
 private slots:
+    // The command, how it ended, and the first line the tool said.
+    void toolFailureDescription_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("crashed");
+        QTest::addColumn<QByteArray>("standardOutput");
+        QTest::addColumn<QByteArray>("standardError");
+        QTest::addColumn<QString>("text");
+        const QString cmd = "networksetup -getwebproxy Wi-Fi";
+        // clang-format off
+        QTest::newRow("one line on stdout") << 4 << false << QByteArray("** Error: The parameters were not valid.\n")
+            << QByteArray() << cmd + " exited with status 4: ** Error: The parameters were not valid.";
+        QTest::newRow("stderr wins, first line only") << 1 << false << QByteArray("ignored\n")
+            << QByteArray("  error: first\nsecond\n") << cmd + " exited with status 1: error: first";
+        QTest::newRow("no line feed at all") << 1 << false << QByteArray("bare") << QByteArray()
+            << cmd + " exited with status 1: bare";
+        QTest::newRow("carriage return ends the line") << 1 << false << QByteArray("first\rsecond") << QByteArray()
+            << cmd + " exited with status 1: first";
+        QTest::newRow("said nothing") << 2 << false << QByteArray() << QByteArray(" \n") << cmd + " exited with status 2";
+        QTest::newRow("crashed") << 0 << true << QByteArray() << QByteArray() << cmd + " crashed";
+        QTest::newRow("empty read") << 0 << false << QByteArray() << QByteArray() << cmd + " printed nothing";
+        // clang-format on
+    }
+    void toolFailureDescription()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(bool, crashed);
+        QFETCH(QByteArray, standardOutput);
+        QFETCH(QByteArray, standardError);
+        QFETCH(QString, text);
+        ProcessResult result;
+        result.exitCode = exitCode;
+        result.crashed = crashed;
+        result.standardOutput = standardOutput;
+        result.standardError = standardError;
+        QCOMPARE(describeToolFailure("networksetup -getwebproxy Wi-Fi", result), text);
+    }
+
     void serviceListing_data()
     {
         QTest::addColumn<QString>("output");
