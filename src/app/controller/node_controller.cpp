@@ -395,8 +395,16 @@ void NodeController::_onConnected()
         m_trafficService->startTrafficMonitoring();
         m_trafficService->startTrafficReport();
     }
-    if (m_proxyService)
-        detach(m_proxyService->applySystemProxy(ConfigTransformerService::proxyPortNumber(proxyPort())), this);
+    if (!m_proxyService)
+        return;
+    const int port = ConfigTransformerService::proxyPortNumber(proxyPort());
+    // The connection stays up: programs pointed at the port still use it,
+    // and the person is told which address that is.
+    QCoro::connect(m_proxyService->applySystemProxy(port), this, [this, port](bool applied) {
+        if (!applied && m_vpnStatus == ClashCoreStatus::connected)
+            UiFeedback::instance().toast(
+                S::text("systemProxyCouldNotBeSet").arg(QStringLiteral("127.0.0.1:%1").arg(port)), kProxyNoticeToast);
+    });
 }
 
 void NodeController::_onDisconnected()

@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -52,6 +53,8 @@ class NodeController : public QObject
     Q_PROPERTY(QAbstractListModel* nodes READ nodeModel CONSTANT)
 public:
     using Services = NodeControllerServices;
+    // Long enough to read the address it gives.
+    static constexpr std::chrono::milliseconds kProxyNoticeToast{5000};
 
     // Needs its services: QML must not make a second controller of its own.
     explicit NodeController(Services services, QObject* parent = nullptr);

@@ -164,10 +164,23 @@ QCoro::Task<MacProxyBackup> SystemProxyService::_readMacProxyState()
         const auto url = co_await urlQuery;
         s.autoProxyUrl = networksetup::normalizeProxyHost(lookup(url, QStringLiteral("URL")));
 
-        auto stateQuery = _networksetupGet({QStringLiteral("-getautoproxystate"), service});
-        const auto state = co_await stateQuery;
-        s.autoProxyEnabled = networksetup::parseEnabled(lookup(state, QStringLiteral("Enabled"))) ||
-                             networksetup::parseEnabled(lookup(url, QStringLiteral("Enabled")));
+        // macOS's tool has no -getautoproxystate and answers "The parameters
+        // were not valid.": that is not a failed read, since the URL query's
+        // own "Enabled" line already tells the state.
+        bool stateEnabled = false;
+        try {
+            auto stateQuery = _networksetupGet({QStringLiteral("-getautoproxystate"), service});
+            const auto state = co_await stateQuery;
+            stateEnabled = networksetup::parseEnabled(lookup(state, QStringLiteral("Enabled")));
+        } catch (const std::exception& e) {
+            if (!m_autoProxyStateLogged) {
+                m_autoProxyStateLogged = true;
+                AppLogger::proxy(QStringLiteral("Automatic proxy state read from -getautoproxyurl instead: %1")
+                                     .arg(QString::fromUtf8(e.what())),
+                                 AppLogLevel::debug);
+            }
+        }
+        s.autoProxyEnabled = stateEnabled || networksetup::parseEnabled(lookup(url, QStringLiteral("Enabled")));
 
         // Kept so the restore puts the user's own list back after the
         // client's (the tool prints a sentence when there is none).
@@ -181,11 +194,17 @@ QCoro::Task<MacProxyBackup> SystemProxyService::_readMacProxyState()
     co_return states;
 }
 
-QCoro::Task<void> SystemProxyService::_applyMacSystemProxy(int port)
+QCoro::Task<bool> SystemProxyService::_applyMacSystemProxy(int port)
 {
-    auto listing = _getMacNetworkServices();
-    const QStringList services = co_await listing;
+    QStringList services;
+    try {
+        auto listing = _getMacNetworkServices();
+        services = co_await listing;
+    } catch (const std::exception& e) {
+        throw ApplyFailure(QStringLiteral("listing the network services"), QString::fromUtf8(e.what()));
+    }
     const QString portText = QString::number(port);
+    bool allSet = true;
     for (const QString& service : services) {
         const QList<QStringList> commands = {
             {QStringLiteral("-setautoproxystate"), service, QStringLiteral("off")},
@@ -204,10 +223,12 @@ QCoro::Task<void> SystemProxyService::_applyMacSystemProxy(int port)
                 co_await run;
             }
         } catch (const std::exception& e) {
+            allSet = false;
             AppLogger::proxyError(QStringLiteral("Failed to apply proxy on service %1").arg(service),
                                   QString::fromUtf8(e.what()));
         }
     }
+    co_return allSet;
 }
 
 QCoro::Task<void> SystemProxyService::_restoreMacSystemProxy(MacProxyBackup backup)
@@ -305,7 +326,7 @@ QCoro::Task<void> SystemProxyService::_applyDesktopProxy(int port)
         // The backup file stays: the next apply or start tries again.
         AppLogger::proxyError(QStringLiteral("Failed to restore system proxy"), QString::fromUtf8(e.what()));
     }
-    throw std::runtime_error(failure.toStdString());
+    throw ApplyFailure(QStringLiteral("writing the proxy settings"), failure);
 }
 
 QCoro::Task<void> SystemProxyService::_restoreSaved(SavedProxySettings saved)
@@ -401,7 +422,7 @@ QCoro::Task<void> SystemProxyService::_waitForTurn(quint64 ticket)
     }
 }
 
-QCoro::Task<void> SystemProxyService::applySystemProxy(int port)
+QCoro::Task<bool> SystemProxyService::applySystemProxy(int port)
 {
     const quint64 ticket = m_nextTicket++;
     auto wait = _waitForTurn(ticket);
@@ -409,7 +430,7 @@ QCoro::Task<void> SystemProxyService::applySystemProxy(int port)
     Turn turn(this);
 
     if (m_applied)
-        co_return;
+        co_return true;
     if (m_choice.kind == SystemProxyKind::none) {
         // The connection still works for programs pointed at the port.
         if (port > 0 && !m_noneLogged) {
@@ -419,12 +440,19 @@ QCoro::Task<void> SystemProxyService::applySystemProxy(int port)
                                  .arg(port),
                              AppLogLevel::warn);
         }
-        co_return;
+        co_return true;
     }
-    auto backup = _backupSystemProxy();
-    co_await backup;
+    try {
+        auto backup = _backupSystemProxy();
+        co_await backup;
+    } catch (const std::exception& e) {
+        // Nothing was changed. A failed read is never taken for "no proxy
+        // set": the restore would then switch the user's own proxy off.
+        _logApplyFailure(ApplyFailure(QStringLiteral("reading the current settings"), QString::fromUtf8(e.what())));
+        co_return false;
+    }
     if (port <= 0)
-        co_return;
+        co_return true;
 
     AppLogger::proxy(QStringLiteral("Applying system proxy: %1:%2").arg(kLoopbackHost).arg(port));
     QString problem;
@@ -433,23 +461,42 @@ QCoro::Task<void> SystemProxyService::applySystemProxy(int port)
     if (!m_backupFromLeftover && !_writeBackupFile(&problem))
         AppLogger::proxyError(QStringLiteral("Failed to save system proxy backup"), problem);
     try {
+        bool allSet = true;
         if (m_choice.kind == SystemProxyKind::networksetup) {
             auto apply = _applyMacSystemProxy(port);
-            co_await apply;
+            allSet = co_await apply;
         } else {
             auto apply = _applyDesktopProxy(port);
             co_await apply;
         }
+        // Set even when some macOS services failed: the others were changed
+        // and the restore must put them back.
         m_applied = true;
-        AppLogger::proxy(QStringLiteral("System proxy applied successfully"));
+        if (allSet)
+            AppLogger::proxy(QStringLiteral("System proxy applied successfully"));
+        co_return allSet;
+    } catch (const ApplyFailure& failure) {
+        _logApplyFailure(failure);
     } catch (const std::exception& e) {
-        AppLogger::proxyError(QStringLiteral("Failed to apply system proxy"), QString::fromUtf8(e.what()));
-        // macOS: nothing was written (the service listing failed), so a
-        // backup file made for this apply has nothing to repair. A desktop
-        // back-end has already rolled back and removed it if it could.
-        if (!m_backupFromLeftover && m_choice.kind == SystemProxyKind::networksetup)
-            system_proxy_backup_file::remove();
+        _logApplyFailure(ApplyFailure(QStringLiteral("writing the proxy settings"), QString::fromUtf8(e.what())));
     }
+    // macOS: nothing was written (the service listing failed), so a backup
+    // file made for this apply has nothing to repair. A desktop back-end has
+    // already rolled back and removed it if it could.
+    if (!m_backupFromLeftover && m_choice.kind == SystemProxyKind::networksetup)
+        system_proxy_backup_file::remove();
+    co_return false;
+}
+
+QString SystemProxyService::_backendName() const
+{
+    return m_desktop ? m_desktop->displayName() : systemProxyKindName(m_choice.kind);
+}
+
+void SystemProxyService::_logApplyFailure(const ApplyFailure& failure) const
+{
+    AppLogger::proxyError(QStringLiteral("Failed to apply system proxy (%1, %2)").arg(_backendName(), failure.step),
+                          failure.error);
 }
 
 QCoro::Task<void> SystemProxyService::restoreSystemProxy()

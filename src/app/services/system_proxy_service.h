@@ -23,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,9 @@ public:
     // Registry start hook: restores what an earlier run left applied.
     void onStart();
 
-    QCoro::Task<void> applySystemProxy(int port);
+    // False when a read or a write failed and the system proxy (or, on
+    // macOS, some service's) was left as it was; the failure is logged.
+    QCoro::Task<bool> applySystemProxy(int port);
     QCoro::Task<void> restoreSystemProxy();
     // Restores and removes a backup file left by an earlier run; true when
     // there was none or it was restored. A failed restore keeps the file.
@@ -75,7 +78,9 @@ private:
     QCoro::Task<QMap<QString, QString>> _networksetupGet(QStringList args);
     QCoro::Task<MacProxyBackup> _readMacProxyState();
     QCoro::Task<void> _backupSystemProxy();
-    QCoro::Task<void> _applyMacSystemProxy(int port);
+    // False when some service could not be set (each is logged); throws
+    // ApplyFailure when the services cannot be listed.
+    QCoro::Task<bool> _applyMacSystemProxy(int port);
     QCoro::Task<void> _restoreMacSystemProxy(MacProxyBackup backup);
     QCoro::Task<void> _proxyManagerCleanup();
     QCoro::Task<void> _applyDesktopProxy(int port);
@@ -84,6 +89,22 @@ private:
     // Writes back settings kept in the backup file, by the back-end that
     // kept them; throws when that fails.
     QCoro::Task<void> _restoreSaved(SavedProxySettings saved);
+
+    // Why an apply stopped: the step and the tool's failure, for the one
+    // log line that names the back-end too.
+    struct ApplyFailure : std::runtime_error
+    {
+        ApplyFailure(QString step_, QString error_)
+            : std::runtime_error(error_.toStdString())
+            , step(std::move(step_))
+            , error(std::move(error_))
+        {
+        }
+        QString step;
+        QString error;
+    };
+    QString _backendName() const;
+    void _logApplyFailure(const ApplyFailure& failure) const;
 
     class Turn;
     QCoro::Task<void> _waitForTurn(quint64 ticket);
@@ -105,6 +126,7 @@ private:
     // A back-end of another kind, for a backup file an earlier run left.
     std::unique_ptr<DesktopProxyBackend> m_otherDesktop;
     bool m_noneLogged = false;
+    bool m_autoProxyStateLogged = false;
     bool m_applied = false;
     std::optional<MacProxyBackup> m_backup;
     std::optional<Json> m_desktopBackup;

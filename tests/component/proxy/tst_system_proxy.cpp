@@ -206,6 +206,12 @@ QCoro::Task<Outcome<void>> capture(QCoro::Task<void> task)
     co_return out;
 }
 
+// The apply ran to its end and set every service.
+bool applied(QCoro::Task<bool> task)
+{
+    return run(std::move(task)).value == std::optional<bool>(true);
+}
+
 QByteArray appLog()
 {
     QFile f(AppLogger::logFilePath());
@@ -255,11 +261,46 @@ private slots:
         QFile::remove(SystemProxyService::backupFilePath());
     }
 
-    // What an apply reads and keeps before it changes anything.
+    // The stand-in answers as macOS's tool does, refusals included: an
+    // option the real tool lacks is refused the real tool's way, and one it
+    // has but the stand-in does not emulate is not mistaken for either.
+    void standInAnswersLikeTheRealTool_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("output");
+        const QByteArray invalid = "** Error: The parameters were not valid.\n";
+        // clang-format off
+        QTest::newRow("no -getautoproxystate") << QStringList{"-getautoproxystate", "Wi-Fi"} << 4 << invalid;
+        QTest::newRow("made-up option") << QStringList{"-setproxyeverything", "Wi-Fi", "on"} << 4 << invalid;
+        QTest::newRow("no option") << QStringList{} << 4 << invalid;
+        QTest::newRow("real, not emulated") << QStringList{"-getftpproxy", "Wi-Fi"} << 70 << QByteArray();
+        QTest::newRow("URL query") << QStringList{"-getautoproxyurl", "Wi-Fi"} << 0 << QByteArray("URL: (null)\nEnabled: No\n");
+        QTest::newRow("unknown service") << QStringList{"-getwebproxy", "Ethernet"} << 4
+                                         << "Ethernet is not a recognized network service.\n" + invalid;
+        // clang-format on
+    }
+    void standInAnswersLikeTheRealTool()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, output);
+        QProcess tool;
+        tool.start(kTool, args);
+        QVERIFY(tool.waitForFinished(30'000));
+        QCOMPARE(tool.exitCode(), exitCode);
+        QCOMPARE(tool.readAllStandardOutput(), output);
+    }
+
+    // What an apply reads and keeps before it changes anything. The
+    // automatic proxy's state comes from the URL query: the tool refuses
+    // -getautoproxystate, which is no failed read.
     void readsEveryEnabledService()
     {
         SystemProxyService service;
-        QVERIFY(run(service.applySystemProxy(7890)).value);
+        const qsizetype logFrom = appLog().size();
+        QVERIFY(applied(service.applySystemProxy(7890)));
+        QVERIFY2(!appLogSince(logFrom).contains("ERROR"), appLogSince(logFrom).constData());
         QVERIFY(service.backup());
         const MacProxyBackup& states = *service.backup();
         QStringList listing;
@@ -286,7 +327,7 @@ private slots:
     {
         const QString before = machine();
         SystemProxyService service;
-        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(applied(service.applySystemProxy(7890)));
         QVERIFY(service.isApplied());
         checkAppliedEverywhere(7890);
         QCOMPARE(proxyOf("Bluetooth PAN", "web"), QString("No 0")); // the disabled service is not touched
@@ -296,7 +337,7 @@ private slots:
 
         // A second apply with another port changes nothing.
         clearCalls();
-        QVERIFY(run(service.applySystemProxy(9999)).value);
+        QVERIFY(applied(service.applySystemProxy(9999)));
         QCOMPARE(calls().size(), 0);
         checkAppliedEverywhere(7890);
 
@@ -325,7 +366,7 @@ private slots:
         QVERIFY(run(service.restoreSystemProxy()).value);
         QCOMPARE(calls().size(), 0);
         // A port of 0 only takes the backup.
-        QVERIFY(run(service.applySystemProxy(0)).value);
+        QVERIFY(applied(service.applySystemProxy(0)));
         QVERIFY(!service.isApplied());
         QVERIFY(service.backup());
         QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
@@ -353,9 +394,11 @@ private slots:
         SystemProxyService service;
         service.applyCommandTimeout = kShortLimit;
         const qsizetype logFrom = appLog().size();
-        QVERIFY(run(service.applySystemProxy(7890)).value);
+        // Not every service points at the core: the caller tells the person.
+        QCOMPARE(run(service.applySystemProxy(7890)).value, std::optional<bool>(false));
         QVERIFY(service.isApplied());
         QVERIFY(appLogSince(logFrom).contains("Failed to apply proxy on service Wi-Fi"));
+        QVERIFY(!appLogSince(logFrom).contains("System proxy applied successfully"));
         // The rest of Wi-Fi was skipped; the next service was still set.
         QVERIFY(!wasCalled(QStringList({"-setwebproxystate", "Wi-Fi", "on"})));
         QCOMPARE(proxyOf("Thunderbolt Bridge", "socks"), QString("Yes 127.0.0.1 7890"));
@@ -369,25 +412,41 @@ private slots:
     }
 
     // A read that fails must not be taken for "no proxy set": the restore
-    // would then switch the user's own proxy off.
+    // would then switch the user's own proxy off. The apply says so: one
+    // error line naming the back-end, the step and the command, and a false
+    // result (the caller tells the person).
     void failedReadEndsApplyBeforeAnyChange_data()
     {
         QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<QByteArray>("command");
         QTest::newRow("web proxy read exits 1, error on stderr only")
-            << QByteArray("-getwebproxy\tThunderbolt Bridge\tstderr\n");
-        QTest::newRow("auto proxy state read exits 1") << QByteArray("-getautoproxystate\t\tstdout\n");
+            << QByteArray("-getwebproxy\tThunderbolt Bridge\tstderr\n")
+            << QByteArray("networksetup -getwebproxy Thunderbolt Bridge exited with status 1");
+        QTest::newRow("auto proxy URL read exits 1")
+            << QByteArray("-getautoproxyurl\t\tstdout\n") << QByteArray("networksetup -getautoproxyurl Wi-Fi");
         QTest::newRow("SOCKS read prints nothing")
-            << QByteArray("-getsocksfirewallproxy\tThunderbolt Bridge\tsilent\n");
-        QTest::newRow("service listing exits 1") << QByteArray("-listallnetworkservices\t\tstderr\n");
+            << QByteArray("-getsocksfirewallproxy\tThunderbolt Bridge\tsilent\n")
+            << QByteArray("networksetup -getsocksfirewallproxy Thunderbolt Bridge printed nothing");
+        QTest::newRow("bypass domains read exits 1") << QByteArray("-getproxybypassdomains\tWi-Fi\tstdout\n")
+                                                     << QByteArray("networksetup -getproxybypassdomains Wi-Fi");
+        QTest::newRow("service listing exits 1")
+            << QByteArray("-listallnetworkservices\t\tstderr\n") << QByteArray("networksetup -listallnetworkservices");
     }
     void failedReadEndsApplyBeforeAnyChange()
     {
         QFETCH(QByteArray, rule);
+        QFETCH(QByteArray, command);
         const QString before = machine();
         writeFile(stateDir() + "/fail", rule);
         SystemProxyService service;
+        const qsizetype logFrom = appLog().size();
         const auto outcome = run(service.applySystemProxy(7890));
-        QVERIFY(outcome.error); // reaches the caller, as reads are not caught
+        QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or("")));
+        QCOMPARE(outcome.value, false);
+        const QByteArray log = appLogSince(logFrom);
+        QCOMPARE(log.count("ERROR"), 1);
+        QVERIFY2(log.contains("Failed to apply system proxy (networksetup, reading the current settings): " + command),
+                 log.constData());
         QVERIFY(!service.isApplied());
         QVERIFY(!service.backup());
         QCOMPARE(machine(), before);
@@ -415,7 +474,7 @@ private slots:
         const QString before = machine();
         SystemProxyService service;
         service.restoreCommandTimeout = kShortLimit;
-        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(applied(service.applySystemProxy(7890)));
 
         writeFile(stateDir() + "/" + ruleFile, "-setwebproxystate\tWi-Fi\n");
         const qsizetype logFrom = appLog().size();
@@ -473,7 +532,7 @@ private slots:
         QFile::remove(aside);
         writeFile(path, content);
         logFrom = appLog().size();
-        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(applied(service.applySystemProxy(7890)));
         QVERIFY(service.isApplied());
         QCOMPARE(readFile(aside), content);
         QVERIFY2(appLogSince(logFrom).contains(reason), appLogSince(logFrom).constData());
@@ -488,12 +547,12 @@ private slots:
         useTool(corvane_test::testHome().filePath("no-such-networksetup"));
         SystemProxyService service;
         const auto outcome = run(service.applySystemProxy(7890));
-        QVERIFY(outcome.error); // reaches the caller, as reads are not caught
+        QCOMPARE(outcome.value, false);
         QVERIFY(!service.isApplied());
         QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
         // The failed operation gave its turn back.
         useTool(kTool);
-        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(applied(service.applySystemProxy(7890)));
         QVERIFY(service.isApplied());
     }
 
@@ -503,13 +562,13 @@ private slots:
     {
         const QString before = machine();
         SystemProxyService service;
-        QCoro::Task<void> apply = service.applySystemProxy(7890);
+        QCoro::Task<bool> apply = service.applySystemProxy(7890);
         QCoro::Task<void> restore = service.restoreSystemProxy();
-        QCoro::Task<void> again = service.applySystemProxy(7891);
+        QCoro::Task<bool> again = service.applySystemProxy(7891);
         QCoro::Task<void> last = service.restoreSystemProxy();
-        QVERIFY(run(std::move(apply)).value);
+        QVERIFY(applied(std::move(apply)));
         QVERIFY(run(std::move(restore)).value);
-        QVERIFY(run(std::move(again)).value);
+        QVERIFY(applied(std::move(again)));
         QVERIFY(run(std::move(last)).value);
         QVERIFY(!service.isApplied());
         QCOMPARE(machine(), before);
@@ -530,7 +589,7 @@ private slots:
         writeFile(svcFile("Thunderbolt Bridge", "bypass"), userList);
         const QString before = machine();
         SystemProxyService service;
-        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(applied(service.applySystemProxy(7890)));
         const QByteArray applied = systemProxyBypassList().join('\n').toUtf8() + '\n';
         QCOMPARE(readFile(svcFile("Wi-Fi", "bypass")), applied);
         QCOMPARE(readFile(svcFile("Thunderbolt Bridge", "bypass")), applied);
@@ -572,7 +631,7 @@ private slots:
             QSKIP("runs as a child process only");
         qputenv("HOME", parentHome);
         SystemProxyService service;
-        QVERIFY(run(service.applySystemProxy(7890)).value);
+        QVERIFY(applied(service.applySystemProxy(7890)));
         QVERIFY(service.isApplied());
         writeFile(homeDir() + "/child-applied", "yes");
         QTest::qWait(60'000);

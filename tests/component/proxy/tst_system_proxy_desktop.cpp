@@ -1,9 +1,12 @@
 // The system proxy service on a Linux desktop, against the stateful fake
-// gsettings (GNOME) and the fake kreadconfig / kwriteconfig / dbus-send (KDE)
-// in tests/fixtures: apply points every proxy at the core with the bypass
-// list, restore puts back exactly what was there, failures roll back, and a
-// run that ended while applied is repaired at the next start. Also which
-// back-end a Linux session gets.
+// gsettings and dconf (GNOME) and the fake kreadconfig / kwriteconfig /
+// dbus-send (KDE) in tests/fixtures, and, for the main cases, against the
+// real tools: gsettings with dconf on a private session bus, kwriteconfig5
+// and kreadconfig5. Apply points every proxy at the core with the bypass
+// list, restore puts back exactly what was there (keys the user never set
+// unset again), failures roll back and are reported, and a run that ended
+// while applied is repaired at the next start. Also which back-end a Linux
+// session gets.
 #include "common/app_config.h"
 #include "common/app_logger.h"
 #include "platform/linux/system_proxy_choice.h"
@@ -25,6 +28,15 @@ namespace {
 
 const QString kFixtures = QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/");
 constexpr std::chrono::milliseconds kShortLimit = 1500ms;
+// Debian's tools (dconf-cli, libglib2.0-bin, libkf5config-bin, dbus).
+const QString kRealGsettings = QStringLiteral("/usr/bin/gsettings");
+const QString kRealDconf = QStringLiteral("/usr/bin/dconf");
+const QString kRealKreadconfig = QStringLiteral("/usr/bin/kreadconfig5");
+const QString kRealKwriteconfig = QStringLiteral("/usr/bin/kwriteconfig5");
+const QString kRealDbusSend = QStringLiteral("/usr/bin/dbus-send");
+
+// The tools of the case running: the stand-ins or the real ones.
+bool g_realTools = false;
 
 QString home()
 {
@@ -63,25 +75,52 @@ QString stateOf(const QString& desktop)
     return desktop == "gnome" ? gnomeState() : kdeState();
 }
 
-void useBackend(const QString& backend)
+void useBackend(const QString& backend, bool realTools = false)
 {
+    g_realTools = realTools;
     AppConfig config;
     config.systemProxyBackend = backend;
-    config.gsettingsToolPath = kFixtures + "gsettings";
-    config.kreadconfigToolPath = kFixtures + "kreadconfig";
-    config.kwriteconfigToolPath = kFixtures + "kwriteconfig";
-    config.dbusSendToolPath = kFixtures + "dbus-send";
+    config.gsettingsToolPath = realTools ? kRealGsettings : kFixtures + "gsettings";
+    config.kreadconfigToolPath = realTools ? kRealKreadconfig : kFixtures + "kreadconfig";
+    config.kwriteconfigToolPath = realTools ? kRealKwriteconfig : kFixtures + "kwriteconfig";
+    config.dbusSendToolPath = realTools ? kRealDbusSend : kFixtures + "dbus-send";
     AppConfig::setForTesting(config);
+}
+
+// The tool's standard output; empty when it failed.
+QString runTool(const QString& program, const QStringList& args, bool* ok = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    const bool done = p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok)
+        *ok = done;
+    return done ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+}
+
+bool toolSucceeds(const QString& program, const QStringList& args)
+{
+    bool ok = false;
+    runTool(program, args, &ok);
+    return ok;
 }
 
 // ---- GNOME ------------------------------------------------------------------
 
+QString gsettingsTool()
+{
+    return g_realTools ? kRealGsettings : kFixtures + "gsettings";
+}
+
 QString gsettings(const QString& schema, const QString& key)
 {
-    QProcess p;
-    p.start(kFixtures + "gsettings", {"get", schema, key});
-    p.waitForFinished();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return runTool(gsettingsTool(), {"get", schema, key}).trimmed();
+}
+
+// What dconf holds under /system/proxy/: empty when no key is set.
+QString dconfDump()
+{
+    return runTool(g_realTools ? kRealDconf : kFixtures + "dconf", {"dump", "/system/proxy/"});
 }
 
 // Every key the client may touch, as one text to compare.
@@ -95,23 +134,40 @@ QString gnomeSettings()
 
 void setGnome(const QString& schema, const QString& key, const QString& value)
 {
-    writeFile(gnomeState() + "/keys/" + schema + "/" + key, value.toUtf8() + "\n");
+    QProcess p;
+    p.start(gsettingsTool(), {"set", schema, key, value});
+    if (!p.waitForFinished(60'000) || p.exitCode() != 0)
+        qFatal("gsettings set %s %s failed", qPrintable(schema), qPrintable(key));
+}
+
+// A profile where no one ever set a proxy key.
+void clearGnome()
+{
+    QDir(gnomeState()).removeRecursively();
+    if (g_realTools) {
+        QProcess p;
+        p.start(kRealDconf, {"reset", "-f", "/system/proxy/"});
+        if (!p.waitForFinished(60'000) || p.exitCode() != 0)
+            qFatal("dconf reset failed");
+    }
 }
 
 // ---- KDE --------------------------------------------------------------------
 
-// Every group and key of kioslaverc, the user's other settings included.
+// Every group and key of kioslaverc, the user's other settings included, in
+// order (KConfig sorts them as it rewrites the file).
 QString kdeSettings()
 {
-    QString out;
+    QStringList out;
     QString group;
     for (const QString& line : QString::fromUtf8(readFile(kioslaverc())).split('\n')) {
         if (line.startsWith('['))
             group = line;
         else if (!line.isEmpty())
-            out += group + " " + line + "\n";
+            out << group + " " + line + "\n";
     }
-    return out;
+    out.sort();
+    return out.join(QString());
 }
 
 QString kdeValue(const QString& key)
@@ -127,7 +183,7 @@ QString kdeValue(const QString& key)
 // A user who had a manual proxy of their own, with their own exceptions.
 void setUpUserProxy(const QString& desktop)
 {
-    QDir(gnomeState()).removeRecursively();
+    clearGnome();
     QDir(kdeState()).removeRecursively();
     QFile::remove(kioslaverc());
     if (desktop == "gnome") {
@@ -140,6 +196,8 @@ void setUpUserProxy(const QString& desktop)
                                 "[Proxy Settings]\nProxyType=1\nhttpProxy=http://10.0.0.2 3128\n"
                                 "NoProxyFor=intranet.example\n\n[Cache]\nUseCache=true\n");
     }
+    // Only the client's own calls count from here.
+    QFile::remove(gnomeState() + "/calls");
 }
 
 QString settingsOf(const QString& desktop)
@@ -201,14 +259,20 @@ QStringList callsOf(const QString& desktop)
 struct Outcome
 {
     bool finished = false;
+    // An apply's result.
+    std::optional<bool> applied;
     std::optional<QString> error;
 };
 
-QCoro::Task<Outcome> capture(QCoro::Task<void> task)
+template <class T>
+QCoro::Task<Outcome> capture(QCoro::Task<T> task)
 {
     Outcome out;
     try {
-        co_await task;
+        if constexpr (std::is_void_v<T>)
+            co_await task;
+        else
+            out.applied = co_await task;
         out.finished = true;
     } catch (const std::exception& e) {
         out.finished = true;
@@ -217,44 +281,130 @@ QCoro::Task<Outcome> capture(QCoro::Task<void> task)
     co_return out;
 }
 
-Outcome run(QCoro::Task<void> task)
+template <class T>
+Outcome run(QCoro::Task<T> task)
 {
-    return corvane_test::awaitWithin(capture(std::move(task)), 30s, "a system proxy operation never finished");
+    return corvane_test::awaitWithin(capture(std::move(task)), 60s, "a system proxy operation never finished");
 }
 
-void addDesktopRows()
+// The apply ran to its end and pointed the desktop at the core.
+bool applied(QCoro::Task<bool> task)
+{
+    const Outcome outcome = run(std::move(task));
+    return !outcome.error && outcome.applied == true;
+}
+
+// The apply stopped and said so: no exception, a false result, and one
+// error line naming the back-end, the step and the command (`detail`).
+void checkApplyFailedOnce(const Outcome& outcome, qsizetype logFrom, const QByteArray& detail)
+{
+    QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));
+    QCOMPARE(outcome.applied, std::optional<bool>(false));
+    const QByteArray log = readAppLog().mid(logFrom);
+    QCOMPARE(log.count("ERROR"), 1);
+    QVERIFY2(log.contains("Failed to apply system proxy " + detail), log.constData());
+}
+
+// Every case against the stand-ins; `withRealTools` adds the same against
+// Debian's tools.
+void addDesktopRows(bool withRealTools = false)
 {
     QTest::addColumn<QString>("desktop");
-    QTest::newRow("GNOME") << "gnome";
-    QTest::newRow("KDE") << "kde";
+    QTest::addColumn<bool>("realTools");
+    QTest::newRow("GNOME") << "gnome" << false;
+    QTest::newRow("KDE") << "kde" << false;
+    if (withRealTools) {
+        QTest::newRow("GNOME, real tools") << "gnome" << true;
+        QTest::newRow("KDE, real tools") << "kde" << true;
+    }
 }
+
+// A session bus of the test's own for the real gsettings (its writes go
+// through dconf's service, started on demand by the bus), so no real
+// desktop's settings are ever touched.
+class PrivateSessionBus
+{
+public:
+    ~PrivateSessionBus() { stop(); }
+
+    bool start()
+    {
+        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!m_daemon.waitForStarted(30'000))
+            return false;
+        QDeadlineTimer deadline(30'000);
+        while (!m_daemon.canReadLine() && m_daemon.state() == QProcess::Running && !deadline.hasExpired())
+            m_daemon.waitForReadyRead(100);
+        const QByteArray address = m_daemon.readLine().trimmed();
+        if (address.isEmpty())
+            return false;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_daemon.state() == QProcess::NotRunning)
+            return;
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(30'000))
+            m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+
+private:
+    QProcess m_daemon;
+};
 
 } // namespace
 
 class TestSystemProxyDesktop : public QObject
 {
     Q_OBJECT
+
+    PrivateSessionBus m_bus;
+    bool m_busUp = false;
+
+    // Fails the case when the real tools are wanted and missing.
+    void useBackendOf(const QString& desktop, bool realTools)
+    {
+        if (realTools) {
+            for (const QString& tool : {kRealGsettings, kRealDconf, kRealKreadconfig, kRealKwriteconfig, kRealDbusSend})
+                QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool + " is missing: run scripts/setup"));
+            QVERIFY2(m_busUp, "no private session bus (dbus-daemon)");
+        }
+        useBackend(desktop, realTools);
+    }
+
 private slots:
     void initTestCase()
     {
         qputenv("FAKE_GSETTINGS_STATE", gnomeState().toUtf8());
         qputenv("FAKE_KDE_STATE", kdeState().toUtf8());
+        // gsettings on its usual back-end, dconf; HOME (hence dconf's
+        // database and kioslaverc) is the test's own.
+        qunsetenv("GSETTINGS_BACKEND");
+        m_busUp = m_bus.start();
         AppLogger::init();
     }
 
+    void cleanupTestCase() { m_bus.stop(); }
+
     void init() { QFile::remove(SystemProxyService::backupFilePath()); }
 
-    void applyThenRestoreGivesBackTheUsersProxy_data() { addDesktopRows(); }
+    void applyThenRestoreGivesBackTheUsersProxy_data() { addDesktopRows(true); }
     void applyThenRestoreGivesBackTheUsersProxy()
     {
         QFETCH(QString, desktop);
-        useBackend(desktop);
+        QFETCH(bool, realTools);
+        useBackendOf(desktop, realTools);
         setUpUserProxy(desktop);
         const QString before = settingsOf(desktop);
+        const QString storedBefore = dconfDump();
         SystemProxyService service;
         QCOMPARE(systemProxyKindName(service.kind()), desktop);
 
-        QVERIFY(!run(service.applySystemProxy(7890)).error);
+        QVERIFY(applied(service.applySystemProxy(7890)));
         QVERIFY(service.isApplied());
         QVERIFY(service.desktopBackup());
         checkApplied(desktop, 7890);
@@ -262,15 +412,17 @@ private slots:
         QVERIFY(readAppLog().contains("Applying system proxy: 127.0.0.1:7890"));
 
         // A second apply with another port changes nothing.
-        QVERIFY(!run(service.applySystemProxy(9999)).error);
+        QVERIFY(applied(service.applySystemProxy(9999)));
         checkApplied(desktop, 7890);
 
         QVERIFY(!run(service.restoreSystemProxy()).error);
         QVERIFY(!service.isApplied());
         QVERIFY(!service.desktopBackup());
         QCOMPARE(settingsOf(desktop), before);
+        // The user's own keys are set again, the others unset again.
+        QCOMPARE(dconfDump(), storedBefore);
         QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
-        if (desktop == "kde") {
+        if (desktop == "kde" && !realTools) {
             // Running KDE programs were told both times.
             const QStringList notices = callsOf("kde").filter("reparseSlaveConfiguration");
             QCOMPARE(notices.size(), 2);
@@ -278,29 +430,127 @@ private slots:
         }
     }
 
-    // Keys the user never set come back as they were: GNOME's defaults, and
-    // KDE keys deleted again rather than written.
-    void restoreOfUntouchedSettings_data() { addDesktopRows(); }
+    // Keys the user never set are unset again, so later changes of the
+    // defaults still reach them: GNOME keys reset (dconf holds nothing under
+    // /system/proxy/ again), KDE keys deleted, and a kioslaverc the apply
+    // created removed unless something else went into it meanwhile.
+    void restoreOfUntouchedSettings_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("realTools");
+        QTest::addColumn<QByteArray>("kioslavercBefore");
+        QTest::addColumn<bool>("writtenMeanwhile");
+        for (const bool real : {false, true}) {
+            const QByteArray tools = real ? ", real tools" : "";
+            QTest::newRow("GNOME" + tools) << "gnome" << real << QByteArray() << false;
+            QTest::newRow("KDE, no kioslaverc" + tools) << "kde" << real << QByteArray() << false;
+            QTest::newRow("KDE, no kioslaverc, another group written meanwhile" + tools)
+                << "kde" << real << QByteArray() << true;
+            QTest::newRow("KDE, kioslaverc of other settings" + tools)
+                << "kde" << real << QByteArray("[General]\nforeign=kept\n") << false;
+        }
+    }
     void restoreOfUntouchedSettings()
     {
         QFETCH(QString, desktop);
-        useBackend(desktop);
-        QDir(gnomeState()).removeRecursively();
+        QFETCH(bool, realTools);
+        QFETCH(QByteArray, kioslavercBefore);
+        QFETCH(bool, writtenMeanwhile);
+        useBackendOf(desktop, realTools);
+        clearGnome();
+        QDir(kdeState()).removeRecursively();
         QFile::remove(kioslaverc());
-        writeFile(kioslaverc(), "[General]\nforeign=kept\n");
+        if (!kioslavercBefore.isEmpty())
+            writeFile(kioslaverc(), kioslavercBefore);
         const QString before = settingsOf(desktop);
+        QCOMPARE(dconfDump(), QString());
         SystemProxyService service;
-        QVERIFY(!run(service.applySystemProxy(7890)).error);
+        QVERIFY(applied(service.applySystemProxy(7890)));
         checkApplied(desktop, 7890);
+        if (desktop == "gnome")
+            QVERIFY(!dconfDump().isEmpty());
+        if (writtenMeanwhile)
+            QVERIFY(toolSucceeds(g_realTools ? kRealKwriteconfig : kFixtures + "kwriteconfig",
+                                 {"--file", "kioslaverc", "--group", "Cache", "--key", "UseCache", "true"}));
         QVERIFY(!run(service.restoreSystemProxy()).error);
-        QCOMPARE(settingsOf(desktop), before);
-        if (desktop == "kde")
+        QCOMPARE(dconfDump(), QString());
+        if (desktop == "gnome") {
+            QCOMPARE(settingsOf(desktop), before);
+        } else if (writtenMeanwhile) {
+            QCOMPARE(kdeSettings(), QString("[Cache] UseCache=true\n"));
+        } else {
+            QCOMPARE(kdeSettings(), before);
+            QCOMPARE(QFile::exists(kioslaverc()), !kioslavercBefore.isEmpty());
             QCOMPARE(kdeValue("ProxyType"), QString("(absent)"));
+        }
+    }
+
+    // A backup written before unset keys (GNOME) and a created kioslaverc
+    // (KDE) were told apart still restores, the old way.
+    void olderBackupStillRestores_data() { addDesktopRows(); }
+    void olderBackupStillRestores()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(bool, realTools);
+        useBackendOf(desktop, realTools);
+        setUpUserProxy(desktop);
+        const QString before = settingsOf(desktop);
+        {
+            SystemProxyService crashed;
+            QVERIFY(applied(crashed.applySystemProxy(7890)));
+        }
+        Json file = Json::parse(readFile(SystemProxyService::backupFilePath()).toStdString());
+        if (desktop == "gnome") {
+            for (Json& entry : file["settings"])
+                entry.erase("unset");
+        } else {
+            const Json keys = file["settings"]["keys"];
+            file["settings"] = keys;
+        }
+        writeFile(SystemProxyService::backupFilePath(), QByteArray::fromStdString(file.dump()));
+
+        useBackend(desktop);
+        SystemProxyService next;
+        QCOMPARE(corvane_test::awaitWithin(next.restoreLeftoverBackup(), 60s), true);
+        QCOMPARE(settingsOf(desktop), before);
+        QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
+    }
+
+    // When dconf cannot say which keys were unset, the restore writes back
+    // every value as read rather than resetting a key the user may have set.
+    void withoutDconfValuesAreWrittenBack_data()
+    {
+        QTest::addColumn<QString>("why");
+        QTest::newRow("dconf read fails") << "fail";
+        QTest::newRow("another gsettings back-end") << "backend";
+    }
+    void withoutDconfValuesAreWrittenBack()
+    {
+        QFETCH(QString, why);
+        useBackend("gnome");
+        clearGnome();
+        setGnome("org.gnome.system.proxy.http", "host", "'10.0.0.2'");
+        const QString before = gnomeSettings();
+        if (why == "fail")
+            writeFile(gnomeState() + "/fail", "dconf\t\n");
+        else
+            qputenv("GSETTINGS_BACKEND", "keyfile");
+        const qsizetype logFrom = readAppLog().size();
+        SystemProxyService service;
+        QVERIFY(applied(service.applySystemProxy(7890)));
+        QVERIFY(!run(service.restoreSystemProxy()).error);
+        qunsetenv("GSETTINGS_BACKEND");
+        clearRules();
+        QCOMPARE(gnomeSettings(), before);
+        // The http host is back as the user set it; so are the defaults.
+        QVERIFY(dconfDump().contains("host='10.0.0.2'"));
+        QVERIFY(dconfDump().contains("mode='none'"));
+        QCOMPARE(readAppLog().mid(logFrom).count("GNOME proxy keys are written back with their values"), 1);
     }
 
     // A write that fails or hangs part-way puts back what was written: a
     // desktop has one set of proxy settings, never left half pointed at the
-    // core.
+    // core. One error line names the back-end and the step.
     void failingApplyWriteRollsBack_data()
     {
         QTest::addColumn<QString>("desktop");
@@ -326,15 +576,20 @@ private slots:
         SystemProxyService service;
         service.applyCommandTimeout = kShortLimit;
         const qsizetype logFrom = readAppLog().size();
-        QVERIFY(!run(service.applySystemProxy(7890)).error);
+        checkApplyFailedOnce(run(service.applySystemProxy(7890)), logFrom,
+                             desktop == "gnome"
+                                 ? "(GNOME proxy settings, writing the proxy settings): "
+                                   "gsettings set org.gnome.system.proxy.socks host"
+                                 : "(KDE proxy settings, writing the proxy settings): "
+                                   "kwriteconfig --file kioslaverc --group Proxy Settings --key socksProxy");
         QVERIFY(!service.isApplied());
-        QVERIFY(readAppLog().mid(logFrom).contains("Failed to apply system proxy"));
         QCOMPARE(settingsOf(desktop), before);
         QVERIFY(!QFile::exists(SystemProxyService::backupFilePath()));
         clearRules();
     }
 
-    // A read that fails must not be taken for "no proxy set".
+    // A read that fails must not be taken for "no proxy set". One error line
+    // names the back-end and the step.
     void failedReadEndsApplyBeforeAnyChange_data() { addDesktopRows(); }
     void failedReadEndsApplyBeforeAnyChange()
     {
@@ -347,8 +602,13 @@ private slots:
         else
             writeFile(kdeState() + "/fail", "kreadconfig\tsocksProxy\n");
         SystemProxyService service;
-        const Outcome outcome = run(service.applySystemProxy(7890));
-        QVERIFY(outcome.error); // reaches the caller, as reads are not caught
+        const qsizetype logFrom = readAppLog().size();
+        checkApplyFailedOnce(run(service.applySystemProxy(7890)), logFrom,
+                             desktop == "gnome"
+                                 ? "(GNOME proxy settings, reading the current settings): "
+                                   "gsettings get org.gnome.system.proxy.https host exited with status 1"
+                                 : "(KDE proxy settings, reading the current settings): kreadconfig --file "
+                                   "kioslaverc --group Proxy Settings --key socksProxy exited with status 1");
         QVERIFY(!service.isApplied());
         clearRules(); // the comparison reads through the same tools
         QCOMPARE(settingsOf(desktop), before);
@@ -367,8 +627,12 @@ private slots:
         setUpUserProxy(desktop);
         const QString before = settingsOf(desktop);
         SystemProxyService service;
-        QVERIFY(!run(service.applySystemProxy(7890)).error);
-        breakWrite(desktop, "fail", "org.gnome.system.proxy.https", "port", "httpsProxy");
+        QVERIFY(applied(service.applySystemProxy(7890)));
+        // The user never set it: GNOME's is reset rather than written.
+        if (desktop == "gnome")
+            writeFile(gnomeState() + "/fail", "reset\torg.gnome.system.proxy.https\tport\n");
+        else
+            breakWrite(desktop, "fail", "", "", "httpsProxy");
         const qsizetype logFrom = readAppLog().size();
         QVERIFY(!run(service.restoreSystemProxy()).error);
         QVERIFY(!service.isApplied());
@@ -411,7 +675,7 @@ private slots:
         const QString before = settingsOf(desktop);
         {
             SystemProxyService crashed;
-            QVERIFY(!run(crashed.applySystemProxy(7890)).error);
+            QVERIFY(applied(crashed.applySystemProxy(7890)));
             QVERIFY(crashed.isApplied());
         }
         checkApplied(desktop, 7890);
@@ -435,13 +699,13 @@ private slots:
         setUpUserProxy(desktop);
         const QString before = settingsOf(desktop);
         SystemProxyService service;
-        QCoro::Task<void> apply = service.applySystemProxy(7890);
+        QCoro::Task<bool> apply = service.applySystemProxy(7890);
         QCoro::Task<void> restore = service.restoreSystemProxy();
-        QCoro::Task<void> again = service.applySystemProxy(7891);
+        QCoro::Task<bool> again = service.applySystemProxy(7891);
         QCoro::Task<void> last = service.restoreSystemProxy();
-        QVERIFY(!run(std::move(apply)).error);
+        QVERIFY(applied(std::move(apply)));
         QVERIFY(!run(std::move(restore)).error);
-        QVERIFY(!run(std::move(again)).error);
+        QVERIFY(applied(std::move(again)));
         QVERIFY(!run(std::move(last)).error);
         QVERIFY(!service.isApplied());
         QCOMPARE(settingsOf(desktop), before);
@@ -456,9 +720,9 @@ private slots:
         SystemProxyService service;
         QCOMPARE(service.kind(), SystemProxyKind::none);
         const qsizetype logFrom = readAppLog().size();
-        QVERIFY(!run(service.applySystemProxy(7890)).error);
+        QVERIFY(applied(service.applySystemProxy(7890)));
         QVERIFY(!run(service.restoreSystemProxy()).error);
-        QVERIFY(!run(service.applySystemProxy(7890)).error);
+        QVERIFY(applied(service.applySystemProxy(7890)));
         QVERIFY(!service.isApplied());
         const QByteArray log = readAppLog().mid(logFrom);
         QCOMPARE(log.count("System proxy not set"), 1);

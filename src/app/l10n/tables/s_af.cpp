@@ -142,6 +142,7 @@ const Table& table_af()
         {"submitSuccessful", "Verstuurd!"},
         {"successfullyReferred", "Geslaagde uitnodigingen"},
         {"support", "Ondersteuning"},
+        {"systemProxyCouldNotBeSet", "De systeemproxy kon niet worden ingesteld; programma’s kunnen %1 gebruiken"},
         {"systemService", "Systeemdienst"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "Balans tussen snelheid en stabiliteit, geschikt voor alle netwerken"},

@@ -137,6 +137,7 @@ const Table& table_ar()
         {"submitSuccessful", "تم الإرسال بنجاح!"},
         {"successfullyReferred", "الإحالات الناجحة"},
         {"support", "الدعم"},
+        {"systemProxyCouldNotBeSet", "تعذّر ضبط وكيل النظام؛ يمكن للبرامج استخدام %1"},
         {"systemService", "خدمة النظام"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks", "توازن بين السرعة والاستقرار، مناسب لجميع الشبكات"},
         {"tips", "تنبيه"},

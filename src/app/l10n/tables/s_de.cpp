@@ -142,6 +142,7 @@ const Table& table_de()
         {"submitSuccessful", "Erfolgreich gesendet!"},
         {"successfullyReferred", "Erfolgreich geworben"},
         {"support", "Support"},
+        {"systemProxyCouldNotBeSet", "Der Systemproxy konnte nicht eingerichtet werden; Programme können %1 verwenden"},
         {"systemService", "Systemdienst"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "Ausgewogen zwischen Geschwindigkeit und Stabilität, für alle Netzwerke geeignet"},

@@ -142,6 +142,8 @@ const Table& table_el()
         {"submitSuccessful", "Η υποβολή ολοκληρώθηκε!"},
         {"successfullyReferred", "Επιτυχείς προσκλήσεις"},
         {"support", "Υποστήριξη"},
+        {"systemProxyCouldNotBeSet",
+         "Δεν ήταν δυνατή η ρύθμιση του proxy συστήματος· τα προγράμματα μπορούν να χρησιμοποιούν το %1"},
         {"systemService", "Υπηρεσία συστήματος"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "Ισορροπία ταχύτητας και σταθερότητας, κατάλληλο για όλα τα δίκτυα"},

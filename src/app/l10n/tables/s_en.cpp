@@ -142,6 +142,7 @@ const Table& table_en()
         {"submitSuccessful", "Submit Successful!"},
         {"successfullyReferred", "Successfully referred"},
         {"support", "Support"},
+        {"systemProxyCouldNotBeSet", "The system proxy could not be set; programs can use %1"},
         {"systemService", "System Service"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "The balance of speed and stability,universal for all networks"},

@@ -141,6 +141,7 @@ const Table& table_es()
         {"submitSuccessful", "¡Enviado correctamente!"},
         {"successfullyReferred", "Invitaciones exitosas"},
         {"support", "Soporte"},
+        {"systemProxyCouldNotBeSet", "No se pudo configurar el proxy del sistema; los programas pueden usar %1"},
         {"systemService", "Servicio del sistema"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "Equilibrio entre velocidad y estabilidad, válido para todas las redes"},

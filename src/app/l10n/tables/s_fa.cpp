@@ -154,6 +154,8 @@ const Table& table_fa()
         {"submitSuccessful", "با موفقیت ارسال شد!"},
         {"successfullyReferred", "دعوت‌های موفق"},
         {"support", "پشتیبانی"},
+        {"systemProxyCouldNotBeSet", "پراکسی سیستم تنظیم نشد؛ برنامه‌ها می‌توانند از %1 استفاده "
+                                     "کنند"},
         {"systemService", "سرویس سیستم"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "تعادل میان سرعت و پایداری، مناسب برای همه شبکه‌ها"},

@@ -145,6 +145,7 @@ const Table& table_fr()
         {"submitSuccessful", "Envoyé avec succès !"},
         {"successfullyReferred", "Parrainages réussis"},
         {"support", "Assistance"},
+        {"systemProxyCouldNotBeSet", "Le proxy système n’a pas pu être configuré ; les programmes peuvent utiliser %1"},
         {"systemService", "Service système"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "L’équilibre entre vitesse et stabilité, adapté à tous les réseaux"},

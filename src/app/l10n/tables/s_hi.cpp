@@ -136,6 +136,7 @@ const Table& table_hi()
         {"submitSuccessful", "सफलतापूर्वक सबमिट हुआ!"},
         {"successfullyReferred", "सफल रेफ़रल"},
         {"support", "Support"},
+        {"systemProxyCouldNotBeSet", "सिस्टम प्रॉक्सी सेट नहीं हो सकी; प्रोग्राम %1 का उपयोग कर सकते हैं"},
         {"systemService", "System Service"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks", "गति और स्थिरता का संतुलन, सभी नेटवर्क के लिए उपयुक्त"},
         {"tips", "सूचना"},

@@ -140,6 +140,7 @@ const Table& table_id()
         {"submitSuccessful", "Berhasil Dikirim!"},
         {"successfullyReferred", "Berhasil Diundang"},
         {"support", "Dukungan"},
+        {"systemProxyCouldNotBeSet", "Proxy sistem tidak dapat diatur; program dapat menggunakan %1"},
         {"systemService", "Layanan Sistem"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "Keseimbangan kecepatan dan stabilitas, cocok untuk semua jaringan"},

@@ -142,6 +142,7 @@ const Table& table_it()
         {"submitSuccessful", "Inviato correttamente!"},
         {"successfullyReferred", "Invitati con successo"},
         {"support", "Supporto"},
+        {"systemProxyCouldNotBeSet", "Impossibile impostare il proxy di sistema; i programmi possono usare %1"},
         {"systemService", "Servizio di sistema"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "Equilibrio tra velocità e stabilità, adatto a tutte le reti"},

@@ -140,6 +140,7 @@ const Table& table_ja()
         {"submitSuccessful", "送信しました！"},
         {"successfullyReferred", "招待成功"},
         {"support", "サポート"},
+        {"systemProxyCouldNotBeSet", "システムプロキシを設定できませんでした。プログラムは %1 を使用できます"},
         {"systemService", "システムサービス"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "速度と安定性のバランスに優れ、あらゆるネットワークに対応します"},

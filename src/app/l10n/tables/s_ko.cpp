@@ -138,6 +138,7 @@ const Table& table_ko()
         {"submitSuccessful", "제출되었습니다!"},
         {"successfullyReferred", "초대 성공"},
         {"support", "지원"},
+        {"systemProxyCouldNotBeSet", "시스템 프록시를 설정할 수 없습니다. 프로그램은 %1을(를) 사용할 수 있습니다"},
         {"systemService", "시스템 서비스"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "속도와 안정성의 균형을 갖추어 모든 네트워크에 적합합니다"},

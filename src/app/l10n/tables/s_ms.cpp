@@ -140,6 +140,7 @@ const Table& table_ms()
         {"submitSuccessful", "Berjaya Dihantar!"},
         {"successfullyReferred", "Berjaya Dirujuk"},
         {"support", "Sokongan"},
+        {"systemProxyCouldNotBeSet", "Proksi sistem tidak dapat ditetapkan; program boleh menggunakan %1"},
         {"systemService", "Perkhidmatan Sistem"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "Keseimbangan antara kelajuan dan kestabilan, sesuai untuk semua rangkaian"},

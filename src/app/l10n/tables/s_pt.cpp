@@ -142,6 +142,7 @@ const Table& table_pt()
         {"submitSuccessful", "Enviado com sucesso!"},
         {"successfullyReferred", "Convidados com sucesso"},
         {"support", "Suporte"},
+        {"systemProxyCouldNotBeSet", "Não foi possível configurar o proxy do sistema; os programas podem usar %1"},
         {"systemService", "Serviço do sistema"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "Equilíbrio entre velocidade e estabilidade, adequado a todas as redes"},

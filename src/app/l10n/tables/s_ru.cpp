@@ -142,6 +142,7 @@ const Table& table_ru()
         {"submitSuccessful", "Успешно отправлено!"},
         {"successfullyReferred", "Успешные приглашения"},
         {"support", "Поддержка"},
+        {"systemProxyCouldNotBeSet", "Не удалось настроить системный прокси; программы могут использовать %1"},
         {"systemService", "Системная служба"},
         {"theBalanceOfSpeedAndStabilityuniversalForAllNetworks",
          "Баланс скорости и стабильности, подходит для любых сетей"},

@@ -3,6 +3,11 @@
 #include "common/app_logger.h"
 #include "platform/linux/desktop_proxy_tool.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <stdexcept>
 
 namespace {
@@ -43,8 +48,17 @@ QStringList KdeSystemProxy::appliedValues(int port)
             QStringLiteral("1")};
 }
 
+QString KdeSystemProxy::filePath()
+{
+    // Where KConfig writes it: $XDG_CONFIG_HOME, else ~/.config.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(kFile);
+}
+
 QCoro::Task<Json> KdeSystemProxy::readSettings(SystemProxyLimits limits)
 {
+    // Before any tool runs: a file the apply creates is removed again by the
+    // restore when it holds nothing else.
+    const bool fileExisted = QFileInfo::exists(filePath());
     Json saved = Json::array();
     for (const QString& key : keys()) {
         desktop_proxy::ToolCall call{m_tools.kreadconfig,
@@ -58,14 +72,31 @@ QCoro::Task<Json> KdeSystemProxy::readSettings(SystemProxyLimits limits)
         saved.push_back(
             Json{{"key", key.toStdString()}, {"value", value == kAbsent ? Json(nullptr) : Json(value.toStdString())}});
     }
-    co_return saved;
+    co_return Json{{"fileExisted", fileExisted}, {"keys", std::move(saved)}};
+}
+
+const Json& KdeSystemProxy::_keysOf(const Json& saved)
+{
+    // Backups from before the file was tracked are the bare list.
+    if (saved.is_array())
+        return saved;
+    jsonf::requireObject(saved, "KDE proxy settings");
+    const Json* list = jsonf::member(saved, "keys");
+    if (!list || !list->is_array())
+        throw DecodeError("keys", "array");
+    return *list;
+}
+
+bool KdeSystemProxy::_fileExisted(const Json& saved)
+{
+    return saved.is_array() || jsonf::optBool(saved, "fileExisted").value_or(true);
 }
 
 void KdeSystemProxy::checkSettings(const Json& saved) const
 {
-    if (!saved.is_array())
-        throw DecodeError("settings", "array");
-    for (const Json& entry : saved) {
+    const Json& list = _keysOf(saved);
+    (void)_fileExisted(saved);
+    for (const Json& entry : list) {
         jsonf::requireObject(entry, "KDE proxy setting");
         const auto key = jsonf::optText(entry, "key");
         if (!key || !keys().contains(*key))
@@ -128,7 +159,7 @@ QCoro::Task<void> KdeSystemProxy::restoreSettings(Json saved, SystemProxyLimits 
     QStringList failures;
     // Each write gets its try: one that fails must not leave ProxyType on
     // manual once the core is gone.
-    for (const Json& entry : saved) {
+    for (const Json& entry : _keysOf(saved)) {
         try {
             auto write = _write(*jsonf::optText(entry, "key"), jsonf::optText(entry, "value"), limits.restore);
             co_await write;
@@ -136,10 +167,32 @@ QCoro::Task<void> KdeSystemProxy::restoreSettings(Json saved, SystemProxyLimits 
             failures << QString::fromUtf8(e.what());
         }
     }
+    if (!_fileExisted(saved))
+        _removeFileIfEmpty();
     auto notify = _notify(limits.restore);
     co_await notify;
     if (!failures.isEmpty())
         throw std::runtime_error(failures.join(QStringLiteral("; ")).toStdString());
+}
+
+void KdeSystemProxy::_removeFileIfEmpty()
+{
+    QFile file(filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // KConfig drops a group with no keys and leaves an empty file once the
+    // last key is deleted; group headers, comments and blank lines are no
+    // one's settings. Anything else was written since the apply: kept.
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (!line.isEmpty() && !line.startsWith('[') && !line.startsWith('#'))
+            return;
+    }
+    file.close();
+    if (!file.remove())
+        AppLogger::proxy(QStringLiteral("Could not remove the empty %1 the proxy settings created: %2")
+                             .arg(filePath(), file.errorString()),
+                         AppLogLevel::warn);
 }
 
 QCoro::Task<void> KdeSystemProxy::switchOff(SystemProxyLimits limits)

@@ -1,7 +1,10 @@
 // The system proxy on KDE Plasma: the "Proxy Settings" group of kioslaverc,
 // read with kreadconfig5/6 and written with kwriteconfig5/6, followed by the
 // signal that makes running KDE programs read it again. A key the user never
-// set is deleted again on restore rather than written with a default.
+// set is deleted again on restore rather than written with a default, and a
+// kioslaverc the apply created is removed when nothing else went into it.
+// The record kept: {"fileExisted": bool, "keys": [{"key", "value"}...]}
+// (older backups: the bare list).
 #pragma once
 
 #include "platform/process_runner.h"
@@ -34,8 +37,14 @@ public:
     static const QStringList& keys();
     // What the client writes for `port`, key by key in keys() order.
     static QStringList appliedValues(int port);
+    // kioslaverc in the user's configuration folder.
+    static QString filePath();
 
 private:
+    // Throw DecodeError for a record of another shape.
+    static const Json& _keysOf(const Json& saved);
+    static bool _fileExisted(const Json& saved);
+    void _removeFileIfEmpty();
     // `value` none: the key is deleted.
     QCoro::Task<void> _write(QString key, std::optional<QString> value, std::chrono::milliseconds timeout);
     // Tells running KDE programs to read kioslaverc again; a failure is only
