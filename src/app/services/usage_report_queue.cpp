@@ -4,6 +4,7 @@
 #include "common/app_logger.h"
 #include "common/clash_const.h"
 #include "common/clock.h"
+#include "common/outside_text.h"
 #include "http/api_error.h"
 #include "model/global_data.h"
 
@@ -56,6 +57,31 @@ void keepLast(Json& list, std::size_t count)
 {
     if (list.size() > count)
         list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(count));
+}
+
+// A queued record as the backend gets it: without the refusal count kept
+// beside it.
+Json asSent(const Json& queued)
+{
+    Json record = queued;
+    if (record.is_object())
+        record.erase(UsageReportQueue::kRefusalsMember);
+    return record;
+}
+
+Json::iterator findRecord(Json& queue, const Json& record)
+{
+    return std::find_if(queue.begin(), queue.end(), [&](const Json& queued) { return asSent(queued) == record; });
+}
+
+// The stored refusal count; a queue stored before counts were kept, or a
+// damaged count, reads as none.
+int refusalsOf(const Json& queued)
+{
+    const auto it = queued.find(UsageReportQueue::kRefusalsMember);
+    if (it == queued.end() || !it->is_number_integer())
+        return 0;
+    return static_cast<int>(std::clamp<qint64>(it->get<qint64>(), 0, UsageReportQueue::kRefusalsBeforeSetAside));
 }
 
 qint64 timestampOf(const Json& record)
@@ -244,12 +270,20 @@ QCoro::Task<void> UsageReportQueue::flush()
         const qint64 userId = app.userData.id.value_or(0);
         if (!token.isEmpty() && userId >= 1) {
             _pruneStaleTraffic();
-            while (!m_queue.empty() && session == m_reportSession) {
+            // Refused in this pass: tried again in a later one, not now.
+            std::vector<Json> passedOver;
+            int refusalsInARow = 0;
+            while (session == m_reportSession) {
                 if (m_retryNotBeforeMs && Clock::nowMs() < *m_retryNotBeforeMs)
                     break;
-                const Json head = m_queue.front();
-                Json signedRecord = head;
-                signedRecord["sign"] = buildTrafficSign(head, token, userId).toStdString();
+                const auto next = std::find_if(m_queue.begin(), m_queue.end(), [&](const Json& queued) {
+                    return std::find(passedOver.begin(), passedOver.end(), asSent(queued)) == passedOver.end();
+                });
+                if (next == m_queue.end())
+                    break;
+                const Json record = asSent(*next);
+                Json signedRecord = record;
+                signedRecord["sign"] = buildTrafficSign(record, token, userId).toStdString();
                 auto send = m_reportSender(std::move(signedRecord));
                 std::optional<ApiError> refusal;
                 try {
@@ -264,13 +298,19 @@ QCoro::Task<void> UsageReportQueue::flush()
                 if (!self)
                     co_return;
                 if (refusal) {
-                    if (!_setAsideIfRefusedAgain(head, refusal->message()))
+                    _countRefusal(record, refusal->message());
+                    passedOver.push_back(record);
+                    if (++refusalsInARow >= kRefusalsInARowPerFlush)
                         throw *refusal;
+                    // An answer: the backend is in reach.
+                    m_backoffSeconds = 0;
+                    m_retryNotBeforeMs.reset();
                     continue;
                 }
+                refusalsInARow = 0;
                 // The queue may have changed meanwhile (readings appended,
                 // a restart's load): take out exactly the record that went.
-                const auto sent = std::find(m_queue.begin(), m_queue.end(), head);
+                const auto sent = findRecord(m_queue, record);
                 if (sent != m_queue.end())
                     m_queue.erase(sent);
                 m_backoffSeconds = 0;
@@ -298,36 +338,35 @@ QCoro::Task<void> UsageReportQueue::flush()
     }
 }
 
-bool UsageReportQueue::_setAsideIfRefusedAgain(const Json& head, const QString& reason)
+void UsageReportQueue::_countRefusal(const Json& record, const QString& reason)
 {
     // Counted per record: failures that are not answers (the backend out of
     // reach) neither add to the count nor reset it.
-    if (m_refusedHead != head) {
-        m_refusedHead = head;
-        m_headRefusals = 0;
+    const auto queued = findRecord(m_queue, record);
+    if (queued == m_queue.end())
+        return; // pruned or replaced while it was being sent
+    const int refusals = refusalsOf(*queued) + 1;
+    const QString seq = QString::fromStdString(record.value("seq", Json()).dump());
+    const QString why = outsideTextForLog(reason);
+    if (refusals < kRefusalsBeforeSetAside) {
+        (*queued)[kRefusalsMember] = refusals;
+        AppLogger::traffic(QStringLiteral("Traffic report seq %1 refused (%2 of %3), kept for a later send: %4")
+                               .arg(seq, QString::number(refusals), QString::number(kRefusalsBeforeSetAside), why),
+                           AppLogLevel::warn);
+        _saveTrafficReportState();
+        return;
     }
-    if (++m_headRefusals < kRefusalsBeforeSetAside)
-        return false;
-    m_refusedHead = Json();
-    m_headRefusals = 0;
-    const auto it = std::find(m_queue.begin(), m_queue.end(), head);
-    if (it != m_queue.end())
-        m_queue.erase(it);
+    m_queue.erase(queued);
     Json entry = Json::object();
-    entry["record"] = head;
+    entry["record"] = record;
     entry["refusedAt"] = Clock::nowMs();
     entry["reason"] = reason.toStdString();
     m_refused.push_back(std::move(entry));
     keepLast(m_refused, kRefusedMaxRecords);
-    // The backend answers, so the records behind go out at once.
-    m_backoffSeconds = 0;
-    m_retryNotBeforeMs.reset();
     AppLogger::traffic(QStringLiteral("Traffic report seq %1 refused %2 times, set aside: %3")
-                           .arg(QString::fromStdString(head.value("seq", Json()).dump()),
-                                QString::number(kRefusalsBeforeSetAside), reason),
+                           .arg(seq, QString::number(kRefusalsBeforeSetAside), why),
                        AppLogLevel::warn);
     _saveTrafficReportState();
-    return true;
 }
 
 Json UsageReportQueue::pruneTrafficQueue(const Json& queue, qint64 nowMs)

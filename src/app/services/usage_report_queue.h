@@ -1,7 +1,8 @@
 // Usage reports: the growth of the core's byte counters every few minutes
 // becomes a signed record in a persisted queue, sent to the backend one at a
-// time in order, with back-off after failures. A record the backend keeps
-// refusing is set aside so it cannot hold up the records behind it.
+// time in order, with back-off after failures. A record the backend refuses
+// is passed over so the records behind it still go out, and one it keeps
+// refusing is set aside.
 #pragma once
 
 #include "common/json_fields.h"
@@ -36,9 +37,17 @@ public:
     static constexpr std::size_t kQueueMaxRecords = 500;
     static inline const QString kQueueKey = QStringLiteral("traffic_report_queue");
     static inline const QString kSeqKey = QStringLiteral("traffic_report_seq");
-    // A head record the backend refuses (an answer with a non-zero code)
-    // this many times in a row leaves the queue for the refused list.
+    // A record the backend refuses (an answer with a non-zero code) this
+    // many times leaves the queue for the refused list. The count is stored
+    // in the queued record under kRefusalsMember, so a restart keeps it; it
+    // is never sent.
     static constexpr int kRefusalsBeforeSetAside = 3;
+    static constexpr const char* kRefusalsMember = "refusals";
+    // A backend that refuses this many records in a row within one send of
+    // the queue is refusing whatever it gets, not a record: the send stops
+    // and backs off as after a failure, so a passing fault on its side does
+    // not count against every record queued.
+    static constexpr int kRefusalsInARowPerFlush = 3;
     // The refused records, kept for diagnostics and never sent again; only
     // the newest entries are kept.
     static inline const QString kRefusedKey = QStringLiteral("traffic_report_refused");
@@ -72,12 +81,15 @@ public:
     // nothing while no node is chosen or nobody is signed in.
     void enqueue(qint64 upload, qint64 download, qint64 uptime);
     // Sends the queued records one at a time, oldest first, unless the
-    // back-off after a failure still holds.
+    // back-off after a failure still holds. A refused record is counted and
+    // passed over; the records behind it go out in the same pass.
     QCoro::Task<void> flush();
 
     static QString buildTrafficSign(const Json& record, const QString& token, qint64 userId);
     static Json pruneTrafficQueue(const Json& queue, qint64 nowMs);
 
+    // The records as stored: as sent, plus the refusal count of a record the
+    // backend has refused.
     const Json& queue() const { return m_queue; }
     // Entries {"record", "refusedAt" (ms), "reason" (the backend's "msg")}, oldest first.
     const Json& refusedRecords() const { return m_refused; }
@@ -90,8 +102,9 @@ private:
     ClashCoreClient& m_core;
     void _startDetached(QCoro::Task<void> task);
     static qint64 _asInt(const Json& value);
-    // Counts one more refusal of `head`; true when it was set aside.
-    bool _setAsideIfRefusedAgain(const Json& head, const QString& reason);
+    // Counts one more refusal of `record` (as sent) in the stored queue, and
+    // sets it aside when that makes kRefusalsBeforeSetAside.
+    void _countRefusal(const Json& record, const QString& reason);
     void _pruneStaleTraffic();
     void _saveTrafficReportState();
     static Json _loadStoredList(const QSettings& settings, const QString& key, const QString& asideFile);
@@ -114,9 +127,6 @@ private:
     std::optional<qint64> m_retryNotBeforeMs;
     Json m_queue = Json::array();
     Json m_refused = Json::array();
-    // The record the backend refused last and how often in a row.
-    Json m_refusedHead;
-    int m_headRefusals = 0;
 
     QNetworkAccessManager* m_network;
 };

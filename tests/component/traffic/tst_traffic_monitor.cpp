@@ -57,7 +57,8 @@ VpnNode node(qint64 id)
 
 // Records every record handed to it; fails while `failing` is set; holds
 // each send until released while `holding` is set; answers the record
-// with nonce `refusedNonce` with a non-zero code, as the backend refuses.
+// with nonce `refusedNonce` (every record while `refusingAll` is set) with a
+// non-zero code, as the backend refuses.
 struct RecordingSender : QObject
 {
     Q_OBJECT
@@ -65,6 +66,7 @@ public:
     QList<Json> sent;
     bool failing = false;
     bool holding = false;
+    bool refusingAll = false;
     std::string refusedNonce;
 
     void release() { emit released(); }
@@ -79,7 +81,7 @@ public:
             }
             if (failing)
                 throw std::runtime_error("backend refused the report");
-            if (body["nonce"] == refusedNonce)
+            if (refusingAll || body["nonce"] == refusedNonce)
                 throw ApiError(ApiError::Kind::envelope, QStringLiteral("Repeated report nonce"), 200);
             co_return Json::object();
         };
@@ -414,8 +416,49 @@ private slots:
         QVERIFY(readAppLog().contains("Failed to flush traffic queue"));
     }
 
-    // A record the backend refuses three times in a row leaves the queue
-    // for the refused list, and the records behind it go out at once.
+    // A refused record is passed over: the records behind it go out in the
+    // same pass, and it keeps its place and its count for a later one.
+    void refusedRecordDoesNotHoldUpTheQueue()
+    {
+        RecordingSender sender;
+        TrafficMonitorService service;
+        service.reportSender = sender.fn();
+        service.setCurrentNode(node(12));
+        Clock::setFixed(Clock::now());
+        for (int i = 0; i < 4; ++i)
+            service.usageReports().enqueue(10 + i, 20 + i, 30 + i);
+        const Json refused = service.queue()[0];
+        sender.refusedNonce = refused["nonce"].get<std::string>();
+
+        awaitTask(service.usageReports().flush());
+        QCOMPARE(sender.sent.size(), 4);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(sender.sent[i]["seq"].get<int>(), i + 1);
+        QCOMPARE(service.queue().size(), 1u);
+        QCOMPARE(service.queue()[0]["nonce"], refused["nonce"]);
+        QCOMPARE(service.queue()[0][UsageReportQueue::kRefusalsMember].get<int>(), 1);
+        // An answer is not a failure: nothing waits for a back-off.
+        QCOMPARE(service.backoffSeconds(), 0);
+        QVERIFY(!service.retryNotBeforeMs());
+        QVERIFY(service.refusedRecords().empty());
+        QVERIFY(readAppLog().contains("WARN [TRAFFIC] Traffic report seq 1 refused (1 of 3), kept for a later send: "
+                                      "Repeated report nonce"));
+        // The count is kept beside the record, never sent with it.
+        for (const Json& s : sender.sent)
+            QVERIFY(!s.contains(UsageReportQueue::kRefusalsMember));
+
+        // A new reading behind it goes out at the next flush too.
+        service.usageReports().enqueue(50, 60, 70);
+        awaitTask(service.usageReports().flush());
+        QCOMPARE(sender.sent.size(), 6);
+        QCOMPARE(sender.sent[4]["nonce"], refused["nonce"]);
+        QCOMPARE(sender.sent[5]["seq"].get<int>(), 5);
+        QCOMPARE(service.queue().size(), 1u);
+        QCOMPARE(service.queue()[0][UsageReportQueue::kRefusalsMember].get<int>(), 2);
+    }
+
+    // A record the backend refuses three times leaves the queue for the
+    // refused list; a failure that is not an answer does not count.
     void refusedRecordIsSetAside()
     {
         RecordingSender sender;
@@ -424,8 +467,7 @@ private slots:
         service.setCurrentNode(node(12));
         auto now = Clock::now();
         Clock::setFixed(now);
-        for (int i = 0; i < 3; ++i)
-            service.usageReports().enqueue(10 + i, 20 + i, 30 + i);
+        service.usageReports().enqueue(10, 20, 30);
         const Json refused = service.queue()[0];
         sender.refusedNonce = refused["nonce"].get<std::string>();
         const auto attempt = [&] {
@@ -434,23 +476,19 @@ private slots:
             Clock::setFixed(now);
         };
 
-        attempt(); // refused once: an ordinary failure
-        QCOMPARE(service.backoffSeconds(), 30);
+        attempt(); // refused once
         sender.failing = true;
-        attempt(); // out of reach: neither counts nor breaks the row
+        attempt(); // out of reach: neither counts nor starts the count again
+        QCOMPARE(service.backoffSeconds(), 30);
         sender.failing = false;
         attempt(); // refused twice
-        QCOMPARE(service.queue().size(), 3u);
-        QCOMPARE(service.queue()[0], refused);
-        QCOMPARE(service.backoffSeconds(), 120);
+        QCOMPARE(service.queue().size(), 1u);
+        QCOMPARE(service.queue()[0][UsageReportQueue::kRefusalsMember].get<int>(), 2);
         QVERIFY(service.refusedRecords().empty());
 
-        attempt(); // refused a third time: set aside, the rest sent
+        attempt(); // refused a third time: set aside
         QCOMPARE(service.queue().size(), 0u);
-        QCOMPARE(service.backoffSeconds(), 0);
-        QCOMPARE(sender.sent.size(), 6);
-        QCOMPARE(sender.sent[4]["seq"].get<int>(), 2);
-        QCOMPARE(sender.sent[5]["seq"].get<int>(), 3);
+        QCOMPARE(sender.sent.size(), 4);
         QCOMPARE(service.refusedRecords().size(), 1u);
         const Json entry = service.refusedRecords()[0];
         QCOMPARE(entry["record"], refused);
@@ -465,7 +503,104 @@ private slots:
         restarted.reportSender = sender.fn();
         QCOMPARE(restarted.refusedRecords(), service.refusedRecords());
         awaitTask(restarted.usageReports().flush());
-        QCOMPARE(sender.sent.size(), 6);
+        QCOMPARE(sender.sent.size(), 4);
+    }
+
+    // The refusal count is stored with the queue: a client that restarts
+    // between every send still sets the record aside at the third refusal.
+    void refusalCountSurvivesRestart()
+    {
+        Clock::setFixed(Clock::now());
+        RecordingSender sender;
+        Json refused;
+        {
+            TrafficMonitorService first;
+            first.onInit();
+            first.setCurrentNode(node(12));
+            first.usageReports().enqueue(10, 20, 30);
+            refused = first.queue()[0];
+        }
+        sender.refusedNonce = refused["nonce"].get<std::string>();
+        for (int launch = 1; launch <= TrafficMonitorService::kRefusalsBeforeSetAside; ++launch) {
+            TrafficMonitorService service;
+            service.onInit();
+            service.reportSender = sender.fn();
+            awaitTask(service.usageReports().flush());
+            QCOMPARE(sender.sent.size(), launch);
+            if (launch < TrafficMonitorService::kRefusalsBeforeSetAside) {
+                QCOMPARE(service.queue().size(), 1u);
+                QCOMPARE(service.queue()[0][UsageReportQueue::kRefusalsMember].get<int>(), launch);
+            } else {
+                QCOMPARE(service.queue().size(), 0u);
+                QCOMPARE(service.refusedRecords().size(), 1u);
+                QCOMPARE(service.refusedRecords()[0]["record"], refused);
+            }
+        }
+    }
+
+    // A backend that refuses every record is not judging records: the pass
+    // stops after a few refusals in a row and backs off, so a passing fault
+    // on its side cannot set the whole queue aside.
+    void backendRefusingEverythingBacksOff()
+    {
+        RecordingSender sender;
+        sender.refusingAll = true;
+        TrafficMonitorService service;
+        service.reportSender = sender.fn();
+        service.setCurrentNode(node(12));
+        Clock::setFixed(Clock::now());
+        for (int i = 0; i < 6; ++i)
+            service.usageReports().enqueue(1, 1, 1);
+        awaitTask(service.usageReports().flush());
+        QCOMPARE(sender.sent.size(), UsageReportQueue::kRefusalsInARowPerFlush);
+        QCOMPARE(service.queue().size(), 6u);
+        QCOMPARE(service.backoffSeconds(), 30);
+        QVERIFY(service.retryNotBeforeMs());
+        // Once it accepts again, everything goes, counts and all.
+        sender.refusingAll = false;
+        Clock::setFixed(Clock::now() + 30s);
+        awaitTask(service.usageReports().flush());
+        QCOMPARE(service.queue().size(), 0u);
+        QCOMPARE(service.refusedRecords().size(), 0u);
+        QCOMPARE(service.backoffSeconds(), 0);
+    }
+
+    // A stored queue from before counts were kept, or with a damaged count,
+    // loads; the count starts from none.
+    void storedCountsAreRead_data()
+    {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("refusalsAfter");
+        QTest::newRow("no count (older queue)") << QString() << 1;
+        QTest::newRow("one refusal") << "1" << 2;
+        QTest::newRow("not a number") << "\"x\"" << 1;
+        QTest::newRow("negative") << "-4" << 1;
+        QTest::newRow("past the limit") << "99" << 0;
+    }
+    void storedCountsAreRead()
+    {
+        QFETCH(QString, count);
+        QFETCH(int, refusalsAfter);
+        Clock::setFixed(Clock::now());
+        Json stored = record(Clock::nowMs(), 1);
+        if (!count.isEmpty())
+            stored[UsageReportQueue::kRefusalsMember] = Json::parse(count.toStdString());
+        QSettings().setValue(TrafficMonitorService::kQueueKey, QString::fromStdString(Json::array({stored}).dump()));
+        RecordingSender sender;
+        sender.refusedNonce = "n1";
+        TrafficMonitorService service;
+        service.onInit();
+        service.reportSender = sender.fn();
+        QCOMPARE(service.queue().size(), 1u);
+        awaitTask(service.usageReports().flush());
+        QCOMPARE(sender.sent.size(), 1);
+        QVERIFY(!sender.sent[0].contains(UsageReportQueue::kRefusalsMember));
+        if (refusalsAfter == 0) {
+            QCOMPARE(service.queue().size(), 0u);
+            QCOMPARE(service.refusedRecords().size(), 1u);
+        } else {
+            QCOMPARE(service.queue()[0][UsageReportQueue::kRefusalsMember].get<int>(), refusalsAfter);
+        }
     }
 
     // The refused list keeps only its newest entries.

@@ -1,5 +1,5 @@
 // Usage reports from the real client to the service simulator: a record
-// the service keeps refusing is set aside and the queue moves on, and
+// the service refuses does not hold up the queue and is set aside at last, and
 // figures past 2^63-1 are signed the way the service reads them.
 #include "common/clock.h"
 #include "model/global_data.h"
@@ -83,39 +83,49 @@ private slots:
 
     void cleanupTestCase() { m_sim.reset(); }
 
+    // The service refuses a record that reuses an accepted record's nonce:
+    // the records queued behind it are stored in the same pass, and the
+    // refused one is set aside at its third refusal, across restarts.
     void refusedRecordLetsTheQueueMoveOn()
     {
         signInAsGuest("dev-refused");
-        TrafficMonitorService service;
-        service.onInit();
-        service.setCurrentNode(node(1));
-        auto now = Clock::now();
-        Clock::setFixed(now);
-        for (int i = 0; i < 3; ++i)
-            service.usageReports().enqueue(100 + i, 200 + i, 180 * i);
-        const Json head = service.queue()[0];
-
-        // The service refuses the next reports it gets, each time the head record.
-        QCOMPARE(m_sim
-                     ->ctl("POST", "faults",
-                           {{"path", "/v1/user/report_traffic"},
-                            {"count", TrafficMonitorService::kRefusalsBeforeSetAside},
-                            {"code", 1021}})
-                     .code(),
-                 0);
-        for (int i = 0; i < TrafficMonitorService::kRefusalsBeforeSetAside; ++i) {
+        Json replay;
+        {
+            TrafficMonitorService service;
+            service.onInit();
+            service.setCurrentNode(node(1));
+            service.usageReports().enqueue(100, 200, 0);
+            replay = service.queue()[0];
             QCoro::waitFor(service.usageReports().flush());
-            now += std::chrono::seconds(service.backoffSeconds());
-            Clock::setFixed(now);
+            QCOMPARE(service.queue().size(), 0u);
+            for (int i = 1; i <= 2; ++i)
+                service.usageReports().enqueue(100 + i, 200 + i, 180 * i);
+            // The accepted record's nonce, queued again with other figures.
+            replay["upload"] = 999;
+            Json queue = Json::array({replay});
+            for (const Json& record : service.queue())
+                queue.push_back(record);
+            QSettings().setValue(TrafficMonitorService::kQueueKey, QString::fromStdString(queue.dump()));
         }
-        QCOMPARE(service.queue().size(), 0u);
-        QCOMPARE(service.refusedRecords().size(), 1u);
-        QCOMPARE(service.refusedRecords()[0]["record"], head);
-        QCOMPARE(service.refusedRecords()[0]["reason"], "Injected fault");
+        for (int launch = 1; launch <= TrafficMonitorService::kRefusalsBeforeSetAside; ++launch) {
+            TrafficMonitorService service;
+            service.onInit();
+            QCoro::waitFor(service.usageReports().flush());
+            QCOMPARE(storedReports("dev-refused").size(), 3u);
+            if (launch < TrafficMonitorService::kRefusalsBeforeSetAside) {
+                QCOMPARE(service.queue().size(), 1u);
+                QCOMPARE(service.queue()[0]["nonce"], replay["nonce"]);
+                QCOMPARE(service.queue()[0][UsageReportQueue::kRefusalsMember].get<int>(), launch);
+            } else {
+                QCOMPARE(service.queue().size(), 0u);
+                QCOMPARE(service.refusedRecords().size(), 1u);
+                QCOMPARE(service.refusedRecords()[0]["record"], replay);
+                QCOMPARE(service.refusedRecords()[0]["reason"], "Repeated report nonce");
+            }
+        }
         const Json stored = storedReports("dev-refused");
-        QCOMPARE(stored.size(), 2u);
-        QCOMPARE(stored[0]["seq"], 2);
-        QCOMPARE(stored[1]["seq"], 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(stored[std::size_t(i)]["seq"], i + 1);
     }
 
     // A record read back from storage holds figures past 2^63-1: the
