@@ -6,6 +6,8 @@
 #   bin/corvane       a link to lib/corvane/Corvane
 #   lib/systemd/system/corvane-helper.service   installed, not enabled
 #   share/applications, share/icons/hicolor, share/metainfo
+#   share/doc/corvane  copyright (machine-readable) and changelog.gz
+#   share/man/man1/corvane.1.gz
 # Only root can write any of it, which the helper requires of its core.
 # The macOS bundle has its own layout (CorvaneMacBundle.cmake).
 if(APPLE)
@@ -56,3 +58,28 @@ endforeach()
 install(FILES ${CORVANE_ICON_SOURCE}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
   RENAME ${CORVANE_APP_ID}.svg)
+
+# What Debian asks of every package: the copyright file and the changelog
+# in share/doc/<package>, and a manual page for each command in bin. Both
+# compressed files are made without a name or time stamp (gzip -n) and
+# with maximum compression, so the same sources give the same package.
+set(CORVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/corvane)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/debian/copyright DESTINATION ${CORVANE_DOC_DIR})
+string(TIMESTAMP CORVANE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+find_program(CORVANE_GZIP gzip REQUIRED)
+foreach(doc changelog corvane.1)
+  if(doc STREQUAL "changelog")
+    set(doc_source ${CMAKE_BINARY_DIR}/packaging/changelog)
+  else()
+    set(doc_source ${PROJECT_SOURCE_DIR}/packaging/linux/${doc})
+  endif()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${doc}.gz
+    COMMAND ${CORVANE_GZIP} -9nc ${doc_source} > ${CMAKE_BINARY_DIR}/packaging/${doc}.gz
+    DEPENDS ${doc_source}
+    VERBATIM)
+  list(APPEND CORVANE_COMPRESSED_DOCS ${CMAKE_BINARY_DIR}/packaging/${doc}.gz)
+endforeach()
+add_custom_target(corvane_package_docs ALL DEPENDS ${CORVANE_COMPRESSED_DOCS})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CORVANE_DOC_DIR})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/corvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -10,8 +10,14 @@ set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VENDOR Corvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VPN client: connect to Corvane with one button")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Corvane signs in to a Corvane VPN subscription, lists the service's servers by country with their latency and connects with one button, pointing the desktop's proxy settings (GNOME or KDE Plasma) at its local proxy while connected. The privileged helper (for TUN mode) is installed as a systemd unit, disabled.")
+# Debian's control format keeps description lines under 80 characters; CPack
+# writes each line of this text as it is.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Corvane signs in to a Corvane VPN subscription, lists the service's"
+  "servers by country with their latency and connects with one button,"
+  "pointing the desktop's proxy settings (GNOME or KDE Plasma) at its local"
+  "proxy while connected. The privileged helper (for TUN mode) is installed"
+  "as a systemd unit, disabled.")
 set(CPACK_PACKAGE_CONTACT "Corvane <support@corvane.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debug information stays in the build folder.
@@ -36,5 +42,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 # desktops bring themselves.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-core, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libglib2.0-bin, libkf5config-bin")
+# Our own maintainer scripts: they tell systemd about the helper's unit. They
+# also keep CPack from writing its own, which call ldconfig for any library
+# under lib/ - ours are private to lib/corvane, outside the linker's path.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/linux/debian/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/linux/debian/prerm
+  ${PROJECT_SOURCE_DIR}/packaging/linux/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
