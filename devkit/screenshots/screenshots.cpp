@@ -2,12 +2,22 @@
 // walks through the screens and states that exist, and writes
 // <out>/<lang>/<NN>-<screen>-<state>.png and <out>/index.html.
 //
-//   corvane-screenshots --out DIR [--lang CODE[,CODE…]|all]
-//   corvane-screenshots --check [--lang …]
+//   corvane-screenshots --out DIR [--lang CODE[,CODE…]|all] [--walk NAME[,NAME…]]
+//   corvane-screenshots --check [--lang …] [--walk …]
 //
 // With --check it saves nothing: at every state it looks for texts that are
 // cut or painted outside their box, prints each as "language · screen/state ·
 // key: text problem", and exits with 1 when there is any.
+//
+// Every state is checked before its picture: one that does not come (the
+// connection never connects, a page never shows) ends the run with exit
+// status 3, after the state's name, what was missing and the end of the
+// client's logs, which go with the temporary HOME.
+//
+// --walk picks walks by name (main, home, settings, sign-in, share-messages,
+// account; all by default). --sim-fault JSON hands the simulator a fault
+// before the client starts ({"path", "count", "status", "delayMs", …}, as
+// its faults control takes them), to see a walk meet a failing service.
 #include "l10n/s.h"
 #include "channel/clash_core_client.h"
 #include "common/app_config.h"
@@ -22,11 +32,14 @@
 #include "ui/corv_app.h"
 
 #include "app_against_sim.h"
+#include "free_port.h"
+#include "test_main.h"
 #include "walker.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMetaEnum>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -41,21 +54,78 @@ namespace {
 const QStringList kLanguages = {"en", "af", "ar", "de", "el", "es", "fa", "fr",
                                 "hi", "id", "it", "ja", "ko", "ms", "pt", "ru"};
 
+// Exit status of a run that met a state it could not reach.
+constexpr int kStateNotReachedExit = 3;
+
+// Long enough for the connecting state to be checked after its label has
+// settled, on a loaded machine too.
+constexpr int kConfigHoldBackMs = 4000;
+
+// The simulator grants a day's free time at each first sign-in of the day,
+// and the client shows it in a dialog a moment later, whenever that is: it
+// would land on some later picture. The grant's own picture is staged.
+void holdBackFreeTime(simtest::Sim& sim)
+{
+    sim.ctl("POST", QStringLiteral("faults"),
+            {{"path", "/v1/user/get_free_time"}, {"data", {{"quantity", 0}, {"time", 0}}}, {"count", 1000}});
+}
+
+// The page each main page's sidebar entry shows.
+const QMap<QString, const char*> kPageItems = {{"home", "homePage"},
+                                               {"account", "accountPage"},
+                                               {"share", "sharePage"},
+                                               {"msg", "msgPage"},
+                                               {"setting", "settingPage"}};
+
+QString statusName(ClashCoreStatus status)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<ClashCoreStatus>().valueToKey(static_cast<int>(status)));
+}
+
+// The connection has `status` and the connect button, its label faded in,
+// says `labelKey`'s text in the current language.
+Expect connection(const Walker& w, std::function<bool(ClashCoreStatus)> status, const QString& statusWanted,
+                  const char* labelKey)
+{
+    return [&w, status = std::move(status), statusWanted, labelKey] {
+        const ClashCoreStatus now = ServiceLocator::find<NodeController>()->vpnStatus();
+        if (!status(now))
+            return QStringLiteral("the connection is %1, expected %2").arg(statusName(now), statusWanted);
+        QQuickItem* label = w.visibleItem("vpnStatusLabel");
+        const QString wanted = S::text(labelKey);
+        if (!label || label->property("text").toString() != wanted)
+            return QStringLiteral("the connect button says %1, expected %2")
+                .arg(describe(label ? label->property("text") : QVariant()), describe(wanted));
+        if (label->opacity() < 1.0)
+            return QStringLiteral("the connect button's label is still fading in");
+        return QString();
+    };
+}
+
+bool idle(ClashCoreStatus s)
+{
+    return s == ClashCoreStatus::none || s == ClashCoreStatus::disconnected;
+}
+
 void walkMainPage(Walker& w, const QString& lang)
 {
-    closeRewardDialog(w); // the simulator grants the day's free time at start
+    closeRewardDialog(w);
     auto* common = ServiceLocator::find<CommonController>();
-    QQuickItem* sideBar = w.item("sideBar");
-    const auto setExpanded = [&](bool expanded) {
-        if (sideBar)
-            sideBar->setProperty("minimised", !expanded);
+    QQuickItem* sideBar = w.requireItem(lang, "sideBar");
+    const auto setExpanded = [&](bool expanded) { sideBar->setProperty("minimised", !expanded); };
+    const auto sideBarIs = [&](bool expanded) {
+        return holds([=] { return sideBar->property("minimised").toBool() == !expanded; },
+                     expanded ? QStringLiteral("the sidebar is not expanded")
+                              : QStringLiteral("the sidebar is not collapsed"));
     };
 
     common->toPage(QStringLiteral("home"));
     setExpanded(false);
-    w.shoot(lang, QStringLiteral("main"), QStringLiteral("collapsed"));
+    w.shoot(lang, QStringLiteral("main"), QStringLiteral("collapsed"),
+            allOf({w.pageShown("homePage"), sideBarIs(false)}));
     setExpanded(true);
-    w.shoot(lang, QStringLiteral("main"), QStringLiteral("expanded"));
+    w.shoot(lang, QStringLiteral("main"), QStringLiteral("expanded"),
+            allOf({w.pageShown("homePage"), sideBarIs(true)}));
 
     const QList<std::pair<QString, QString>> entries = {{"home", "home"},
                                                         {"account", "my-account"},
@@ -64,19 +134,25 @@ void walkMainPage(Walker& w, const QString& lang)
                                                         {"setting", "settings"}};
     for (const auto& [page, label] : entries) {
         common->toPage(page);
-        w.shoot(lang, QStringLiteral("sidebar"), label + QStringLiteral("-selected"));
+        w.shoot(lang, QStringLiteral("sidebar"), label + QStringLiteral("-selected"),
+                allOf({w.pageShown(kPageItems.value(page)), sideBarIs(true)}));
     }
     setExpanded(false);
     common->toPage(QStringLiteral("home"));
 
-    UiFeedback::instance().toast(QStringLiteral("Press again to exit"));
-    w.shoot(lang, QStringLiteral("main"), QStringLiteral("toast"));
-    settle(2300);
+    const QString toast = QStringLiteral("Press again to exit");
+    UiFeedback::instance().toast(toast);
+    w.shoot(lang, QStringLiteral("main"), QStringLiteral("toast"), w.toastShows(toast));
+    w.require(lang, QStringLiteral("main/toast gone"),
+              holds([&] { return !w.item("toast")->property("showing").toBool(); }, QStringLiteral("the toast stays")));
     UiFeedback::instance().showLoading();
-    w.shoot(lang, QStringLiteral("main"), QStringLiteral("loading"));
+    w.shoot(lang, QStringLiteral("main"), QStringLiteral("loading"),
+            holds([&] { return w.visibleItem("loadingOverlay") != nullptr; },
+                  QStringLiteral("the loading indicator is not shown")));
     UiFeedback::instance().hideLoading();
     UiFeedback::instance().showRewardDialog(24LL * 3600 * 1000);
-    w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("free-vip"));
+    w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("free-vip"),
+            Walker::popupOpen(hostDialog(w, "rewardDialog"), QStringLiteral("reward dialog")));
     closeRewardDialog(w);
 
     UpdateDialogRequest update;
@@ -84,86 +160,97 @@ void walkMainPage(Walker& w, const QString& lang)
     update.content = QStringLiteral("Faster connects and a clearer node list.");
     update.updateText = S::text("update");
     UiFeedback::instance().showUpdateDialog(update);
-    w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("update"));
+    w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("update"),
+            Walker::popupOpen(hostDialog(w, "updateDialog"), QStringLiteral("update dialog")));
     UiFeedback::instance().dismissUpdateDialog();
-    settle(300);
+    w.require(lang, QStringLiteral("dialog/update closed"),
+              holds([&] { return !hostDialog(w, "updateDialog")()->property("visible").toBool(); },
+                    QStringLiteral("the update dialog stays")));
 }
 
 void walkHome(Walker& w, const QString& lang, simtest::Sim& sim)
 {
     auto* nodes = ServiceLocator::find<NodeController>();
     ServiceLocator::find<CommonController>()->toPage(QStringLiteral("home"));
-    w.shoot(lang, QStringLiteral("home"), QStringLiteral("disconnected"));
+    const Expect disconnected = connection(w, idle, QStringLiteral("disconnected"), "startConnect");
+    w.shoot(lang, QStringLiteral("home"), QStringLiteral("disconnected"),
+            allOf({w.pageShown("homePage"), disconnected}));
 
     // The first country with more than one node, opened.
     const auto& sections = nodes->sectionList();
     for (int i = 0; i < static_cast<int>(sections.size()); ++i) {
         if (sections[static_cast<size_t>(i)].nodes.size() >= 2) {
-            nodes->sectionModel()->setExpanded(i, true);
-            w.shoot(lang, QStringLiteral("home"), QStringLiteral("section-expanded"));
-            nodes->sectionModel()->setExpanded(i, false);
+            VpnNodeSectionModel* model = nodes->sectionModel();
+            model->setExpanded(i, true);
+            w.shoot(lang, QStringLiteral("home"), QStringLiteral("section-expanded"),
+                    holds([=] { return model->data(model->index(i), VpnNodeSectionModel::ExpandRole).toBool(); },
+                          QStringLiteral("the section did not open")));
+            model->setExpanded(i, false);
             break;
         }
     }
 
     UiFeedback::instance().showPremiumDialog();
-    w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("premium"));
-    if (QQuickItem* host = w.item("feedbackHost"))
-        if (QObject* dialog = host->property("premiumDialog").value<QObject*>())
-            QMetaObject::invokeMethod(dialog, "close");
-    settle(300);
+    w.shoot(lang, QStringLiteral("dialog"), QStringLiteral("premium"),
+            Walker::popupOpen(hostDialog(w, "premiumDialog"), QStringLiteral("premium dialog")));
+    closePopup(hostDialog(w, "premiumDialog")());
 
     // The node's configuration is held back a while, so the connecting
     // state is seen once its colour and label have settled.
-    sim.ctl("POST", QStringLiteral("faults"), {{"path", "/vpn/node/config/v5"}, {"delayMs", 2500}, {"count", 1}});
+    sim.ctl("POST", QStringLiteral("faults"),
+            {{"path", "/vpn/node/config/v5"}, {"delayMs", kConfigHoldBackMs}, {"count", 1}});
     nodes->startOrStop();
-    w.shoot(lang, QStringLiteral("home"), QStringLiteral("connecting"), 1000);
-    waitFor([&] { return nodes->vpnStatus() == ClashCoreStatus::connected; }, 30000);
-    sim.ctl("POST", QStringLiteral("faults/clear"));
-    settle(2500); // a speed reading or two
-    w.shoot(lang, QStringLiteral("home"), QStringLiteral("connected"));
+    w.shoot(lang, QStringLiteral("home"), QStringLiteral("connecting"),
+            connection(
+                w, [](ClashCoreStatus s) { return s == ClashCoreStatus::connecting; }, QStringLiteral("connecting"),
+                "connecting"),
+            1000);
+    const Expect connected = connection(
+        w, [](ClashCoreStatus s) { return s == ClashCoreStatus::connected; }, QStringLiteral("connected"),
+        "stopConnect");
+    // A speed reading or two before the picture.
+    w.shoot(lang, QStringLiteral("home"), QStringLiteral("connected"), connected, 2500);
     nodes->startOrStop();
-    waitFor([&] { return nodes->vpnStatus() != ClashCoreStatus::connected; }, 30000);
-    settle(600);
+    // Fully stopped, ports given back, before anything connects again.
+    w.require(lang, QStringLiteral("home/stopped"), disconnected);
 }
 
 void walkSettings(Walker& w, const QString& lang)
 {
     ServiceLocator::find<CommonController>()->toPage(QStringLiteral("setting"));
-    settle(300);
-    QQuickItem* navigator = w.item("settingNavigator");
-    if (!navigator)
-        return;
+    QQuickItem* navigator = w.requireItem(lang, "settingNavigator");
     const auto push = [&](const char* route, const QVariantMap& args = {}) { pushRoute(navigator, route, args); };
     const auto back = [&] { shots::back(navigator); };
 
-    w.shoot(lang, QStringLiteral("settings"), QStringLiteral("top"));
-    if (QQuickItem* list = w.item("settingList")) {
-        list->setProperty("contentY", list->property("contentHeight").toDouble() - list->height());
-        w.shoot(lang, QStringLiteral("settings"), QStringLiteral("about"));
-        list->setProperty("contentY", 0);
-    }
+    w.shoot(lang, QStringLiteral("settings"), QStringLiteral("top"), w.pageShown("settingPage"));
+    QQuickItem* list = w.requireItem(lang, "settingList");
+    const qreal end = list->property("contentHeight").toDouble() - list->height();
+    list->setProperty("contentY", end);
+    w.shoot(lang, QStringLiteral("settings"), QStringLiteral("about"),
+            holds([=] { return qAbs(list->property("contentY").toDouble() - end) < 1; },
+                  QStringLiteral("the settings list is not at its end")));
+    list->setProperty("contentY", 0);
     push("/language");
-    w.shoot(lang, QStringLiteral("language"), QStringLiteral("list"));
+    w.shoot(lang, QStringLiteral("language"), QStringLiteral("list"), w.pageShown("languagePage"));
     back();
     push("/protocol");
-    w.shoot(lang, QStringLiteral("protocol"), QStringLiteral("list"));
+    w.shoot(lang, QStringLiteral("protocol"), QStringLiteral("list"), w.pageShown("protocolPage"));
     back();
     auto* nodes = ServiceLocator::find<NodeController>();
     const int mode = nodes->bypasserType();
     nodes->setBypasserType(1);
     push("/bypasser");
-    w.shoot(lang, QStringLiteral("split-tunneling"), QStringLiteral("direct"));
+    w.shoot(lang, QStringLiteral("split-tunneling"), QStringLiteral("direct"), w.pageShown("bypasserPage"));
     const QVariantMap direct{{QStringLiteral("routeArguments"), QVariantMap{{QStringLiteral("type"), 1}}}};
     push("/addRule", direct);
-    w.shoot(lang, QStringLiteral("rule-list"), QStringLiteral("direct"));
+    w.shoot(lang, QStringLiteral("rule-list"), QStringLiteral("direct"), w.pageShown("addRulePage"));
     back();
     push("/addWebsite", direct);
-    w.shoot(lang, QStringLiteral("websites"), QStringLiteral("direct"));
+    w.shoot(lang, QStringLiteral("websites"), QStringLiteral("direct"), w.pageShown("addWebsitePage"));
     back();
     back();
     nodes->setBypasserType(mode);
-    settle(300);
+    w.require(lang, QStringLiteral("settings/back on top"), w.pageShown("settingPage"));
 }
 
 void writeIndex(const QString& out, const QMap<QString, QList<Shot>>& shots)
@@ -193,6 +280,8 @@ int main(int argc, char** argv)
 {
     QString out = QStringLiteral("build/screenshots");
     QString lang = QStringLiteral("en");
+    QString walks = QStringLiteral("all");
+    QString simFault;
     bool check = false;
     for (int i = 1; i < argc; ++i) {
         const QString key = QString::fromLocal8Bit(argv[i]);
@@ -200,13 +289,23 @@ int main(int argc, char** argv)
             check = true;
             continue;
         }
-        if (i + 1 >= argc)
-            break;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "screenshots: %s needs a value\n", qPrintable(key));
+            return 2;
+        }
         const QString value = QString::fromLocal8Bit(argv[++i]);
         if (key == QLatin1String("--out"))
             out = value;
         else if (key == QLatin1String("--lang"))
             lang = value;
+        else if (key == QLatin1String("--walk"))
+            walks = value;
+        else if (key == QLatin1String("--sim-fault"))
+            simFault = value;
+        else {
+            std::fprintf(stderr, "screenshots: unknown option %s\n", qPrintable(key));
+            return 2;
+        }
     }
     const QStringList languages = lang == QLatin1String("all") ? kLanguages : lang.split(u',', Qt::SkipEmptyParts);
     if (languages.isEmpty()) {
@@ -220,11 +319,26 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    const QStringList walkNames = {"main", "home", "settings", "sign-in", "share-messages", "account"};
+    const QStringList chosenWalks = walks == QLatin1String("all") ? walkNames : walks.split(u',', Qt::SkipEmptyParts);
+    for (const QString& name : chosenWalks) {
+        if (!walkNames.contains(name)) {
+            std::fprintf(stderr, "screenshots: unknown walk %s (one of %s, or all)\n", qPrintable(name),
+                         qPrintable(walkNames.join(u' ')));
+            return 2;
+        }
+    }
+    Json fault;
+    if (!simFault.isEmpty()) {
+        fault = Json::parse(simFault.toStdString(), nullptr, false);
+        if (!fault.is_object()) {
+            std::fprintf(stderr, "screenshots: --sim-fault takes a JSON object\n");
+            return 2;
+        }
+    }
 
     // Nothing of the user's own is read or written.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qunsetenv("XDG_CONFIG_HOME");
+    corvane_test::isolateHome();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
 
@@ -235,9 +349,16 @@ int main(int argc, char** argv)
 
     QTemporaryDir simState;
     std::unique_ptr<simtest::Sim> sim;
-    if (!simtest::startAppAgainstSim(sim, simState.path())) {
+    // The core's controller and local proxy get free ports: the defaults may
+    // be held by another client (a second walk beside this one, a test).
+    if (!simtest::startAppAgainstSim(sim, simState.path(), freePort())) {
         std::fprintf(stderr, "screenshots: the service simulator did not start\n");
         return 1;
+    }
+    holdBackFreeTime(*sim);
+    if (!fault.is_null() && sim->ctl("POST", QStringLiteral("faults"), fault).code() != 0) {
+        std::fprintf(stderr, "screenshots: the simulator refused the fault %s\n", qPrintable(simFault));
+        return 2;
     }
     // Connecting applies the system proxy through the stand-in tool.
     qputenv("FAKE_NETWORKSETUP_STATE", (simState.path() + QStringLiteral("/networksetup")).toLocal8Bit());
@@ -249,6 +370,7 @@ int main(int argc, char** argv)
     GlobalData::instance().init();
     QCoro::waitFor(ClashCoreClient::instance().initBinary());
     GlobalData::appData().currentLocale = languages.first();
+    GlobalData::appData().proxyPort = QString::number(freePort());
 
     AppShell::Options options = AppShell::defaultOptions();
     options.exitApp = [] {};
@@ -256,36 +378,54 @@ int main(int argc, char** argv)
     if (!shell.start())
         return 1;
     QQuickWindow* window = shell.window();
-    if (!waitFor([&] { return CorvApp::instance().ready() && window->isVisible(); }, 20000)) {
+    if (!waitFor([&] { return CorvApp::instance().ready() && window->isVisible(); }, kStateDeadlineMs)) {
         std::fprintf(stderr, "screenshots: the main page did not come up\n");
-        return 1;
+        corvane_test::printLogTailsOnFailure(1);
+        return kStateNotReachedExit;
     }
     settle(1500); // the guest sign-in and the first data
 
     if (!check)
         QDir().mkpath(out);
     Walker walker(window, QDir(out).absolutePath(), check ? Walker::Mode::clipCheck : Walker::Mode::pictures);
-    for (const QString& code : languages) {
-        ServiceLocator::find<CommonController>()->setLocale(code);
-        walker.resetCounter();
-        walkMainPage(walker, code);
-        walkHome(walker, code, *sim);
-        walkSettings(walker, code);
-        walkSignIn(walker, code, *sim);
-        walkShareAndMessages(walker, code, *sim);
-        walkAccount(walker, code, *sim);
+    int status = 0;
+    try {
+        for (const QString& code : languages) {
+            ServiceLocator::find<CommonController>()->setLocale(code);
+            walker.resetCounter();
+            if (chosenWalks.contains(QLatin1String("main")))
+                walkMainPage(walker, code);
+            if (chosenWalks.contains(QLatin1String("home")))
+                walkHome(walker, code, *sim);
+            if (chosenWalks.contains(QLatin1String("settings")))
+                walkSettings(walker, code);
+            if (chosenWalks.contains(QLatin1String("sign-in")))
+                walkSignIn(walker, code, *sim);
+            if (chosenWalks.contains(QLatin1String("share-messages")))
+                walkShareAndMessages(walker, code, *sim);
+            if (chosenWalks.contains(QLatin1String("account"))) {
+                holdBackFreeTime(*sim); // the walks before may have cleared the faults
+                walkAccount(walker, code, *sim);
+            }
+        }
+    } catch (const StepNotReached& e) {
+        std::fprintf(stderr, "screenshots: %s\n", e.what());
+        corvane_test::printLogTailsOnFailure(1);
+        status = kStateNotReachedExit;
     }
-    if (check) {
+    if (status == 0 && check) {
         for (const QString& finding : walker.findings())
             std::printf("%s\n", qPrintable(finding));
         std::printf("clip check: %lld finding(s) in %s\n", static_cast<long long>(walker.findings().size()),
                     qPrintable(languages.join(u' ')));
-    } else {
+        if (!walker.findings().isEmpty())
+            status = 1;
+    } else if (status == 0) {
         writeIndex(QDir(out).absolutePath(), walker.shots());
         std::printf("screenshots: %s/index.html\n", qPrintable(QDir(out).absolutePath()));
     }
 
     ServiceLocator::closeAll();
     ServiceLocator::destroyAll();
-    return check && !walker.findings().isEmpty() ? 1 : 0;
+    return status;
 }

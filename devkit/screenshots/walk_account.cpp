@@ -12,24 +12,33 @@ namespace shots {
 
 namespace {
 
-bool signInAs(UserController* users, const QString& email)
+void signInAs(Walker& w, const QString& lang, UserController* users, const QString& email)
 {
     users->loginUsername(email, QString::fromLatin1(simtest::kSeedPassword), true);
-    const bool in = waitFor([&] { return users->isLogin() && users->email() == email; }, 15000);
+    w.require(lang, QStringLiteral("signed in as ") + email,
+              holds([&] { return users->isLogin() && users->email() == email; },
+                    QStringLiteral("the sign-in did not complete")));
     settle(800);
-    return in;
+    closeRewardDialog(w);
 }
 
 // The device list is fetched at most every few seconds: move the clock on.
-void fetchSessions(UserController* users)
+void fetchSessions(Walker& w, const QString& lang, UserController* users)
 {
     static std::chrono::seconds shift{0};
-    waitFor([&] { return !users->sessionLoading(); }, 5000);
+    const Expect fetched = holds([&] { return !users->sessionLoading(); }, QStringLiteral("the devices do not load"));
+    w.require(lang, QStringLiteral("devices loaded"), fetched);
     shift += std::chrono::seconds(10);
     Clock::setOffset(shift);
     users->getUserSession();
     settle(200);
-    waitFor([&] { return !users->sessionLoading(); }, 5000);
+    w.require(lang, QStringLiteral("devices loaded"), fetched);
+}
+
+Expect sessions(const Walker& w, UserController* users, int count)
+{
+    return allOf({w.pageShown("devicePage"), holds([=] { return users->sessionCount() == count; },
+                                                   QStringLiteral("the account does not have %1 devices").arg(count))});
 }
 
 } // namespace
@@ -40,18 +49,15 @@ void walkAccount(Walker& w, const QString& lang, simtest::Sim& sim)
     auto* common = ServiceLocator::find<CommonController>();
 
     // A plan that has run out.
-    if (signInAs(users, QStringLiteral("free@corvane.test"))) {
-        closeRewardDialog(w);
-        sim.ctl("POST", QStringLiteral("accounts/level"), {{"userId", users->userId()}, {"level", 0}, {"days", 0}});
-        users->getUserInfo();
-        waitFor([&] { return users->level() == 0; }, 5000);
-        common->toPage(QStringLiteral("account"));
-        w.shoot(lang, QStringLiteral("account"), QStringLiteral("free"));
-    }
+    signInAs(w, lang, users, QStringLiteral("free@corvane.test"));
+    sim.ctl("POST", QStringLiteral("accounts/level"), {{"userId", users->userId()}, {"level", 0}, {"days", 0}});
+    users->getUserInfo();
+    common->toPage(QStringLiteral("account"));
+    w.shoot(lang, QStringLiteral("account"), QStringLiteral("free"),
+            allOf({w.pageShown("accountPage"),
+                   holds([&] { return users->level() == 0; }, QStringLiteral("the account is not a free one"))}));
 
-    if (!signInAs(users, QStringLiteral("premium@corvane.test")))
-        return;
-    closeRewardDialog(w);
+    signInAs(w, lang, users, QStringLiteral("premium@corvane.test"));
     for (const auto& [uuid, os, name] :
          {std::tuple{"shots-phone", "iOS", "Ada's iPhone"}, std::tuple{"shots-pc", "Windows", "Studio PC"}})
         sim.login({{"loginType", "email"},
@@ -59,35 +65,34 @@ void walkAccount(Walker& w, const QString& lang, simtest::Sim& sim)
                    {"password", simtest::kSeedPassword},
                    {"device", {{"uuid", uuid}, {"osType", os}, {"deviceName", name}}},
                    {"referrer", os}});
-    fetchSessions(users);
+    fetchSessions(w, lang, users);
     common->toPage(QStringLiteral("account"));
-    w.shoot(lang, QStringLiteral("account"), QStringLiteral("premium"));
+    w.shoot(lang, QStringLiteral("account"), QStringLiteral("premium"),
+            allOf({w.pageShown("accountPage"),
+                   holds([&] { return users->level() > 0; }, QStringLiteral("the account is not a premium one"))}));
 
-    QQuickItem* navigator = w.item("accountNavigator");
-    if (navigator) {
-        pushRoute(navigator, "/deviceManage");
-        w.shoot(lang, QStringLiteral("devices"), QStringLiteral("three-sessions"));
-        if (QQuickItem* page = w.visibleItem("devicePage"))
-            if (QObject* dialog = page->property("kickOutDialog").value<QObject*>()) {
-                dialog->setProperty("row", 1);
-                QMetaObject::invokeMethod(dialog, "open");
-                w.shoot(lang, QStringLiteral("devices"), QStringLiteral("kick-out-confirmation"));
-                QMetaObject::invokeMethod(dialog, "close");
-                settle(300);
-            }
-        sim.ctl("POST", QStringLiteral("faults"),
-                {{"path", "/v1/user/user_session"}, {"data", {{"list", Json::array()}}}});
-        fetchSessions(users);
-        w.shoot(lang, QStringLiteral("devices"), QStringLiteral("empty"));
-        back(navigator);
-        pushRoute(navigator, "/changePwd");
-        w.shoot(lang, QStringLiteral("change-password"), QStringLiteral("form"));
-        back(navigator);
-    }
+    QQuickItem* navigator = w.requireItem(lang, "accountNavigator");
+    pushRoute(navigator, "/deviceManage");
+    w.shoot(lang, QStringLiteral("devices"), QStringLiteral("three-sessions"), sessions(w, users, 3));
+    QQuickItem* page = w.visibleItem("devicePage");
+    QObject* dialog = page->property("kickOutDialog").value<QObject*>();
+    dialog->setProperty("row", 1);
+    QMetaObject::invokeMethod(dialog, "open");
+    w.shoot(lang, QStringLiteral("devices"), QStringLiteral("kick-out-confirmation"),
+            Walker::popupOpen([dialog] { return dialog; }, QStringLiteral("kick-out confirmation")));
+    closePopup(dialog);
+    sim.ctl("POST", QStringLiteral("faults"), {{"path", "/v1/user/user_session"}, {"data", {{"list", Json::array()}}}});
+    fetchSessions(w, lang, users);
+    w.shoot(lang, QStringLiteral("devices"), QStringLiteral("empty"), sessions(w, users, 0));
+    back(navigator);
+    pushRoute(navigator, "/changePwd");
+    w.shoot(lang, QStringLiteral("change-password"), QStringLiteral("form"), w.pageShown("changePwdPage"));
+    back(navigator);
 
     users->logout();
-    waitFor([&] { return !users->isLogin(); }, 15000);
-    fetchSessions(users);
+    w.require(lang, QStringLiteral("signed out"),
+              holds([&] { return !users->isLogin(); }, QStringLiteral("the sign-out did not complete")));
+    fetchSessions(w, lang, users);
     Clock::reset();
     settle(500);
 }

@@ -12,16 +12,17 @@ namespace shots {
 
 namespace {
 
-// Asks for the message list again and waits until the page shows `count`.
-void refetchMessages(Walker& w, int count)
+// The messages page lists `count` messages.
+Expect messagesShown(const Walker& w, int count)
 {
-    ServiceLocator::find<UserController>()->getMessage();
-    waitFor(
-        [&] {
-            QQuickItem* list = w.visibleItem("msgPage") ? w.item("msgList") : nullptr;
-            return list && list->property("count").toInt() == count;
-        },
-        5000);
+    return [&w, count] {
+        QQuickItem* list = w.visibleItem("msgPage") ? w.item("msgList") : nullptr;
+        if (!list)
+            return QStringLiteral("the page msgPage is not shown");
+        const int shown = list->property("count").toInt();
+        return shown == count ? QString()
+                              : QStringLiteral("the page lists %1 messages, expected %2").arg(shown).arg(count);
+    };
 }
 
 } // namespace
@@ -29,46 +30,52 @@ void refetchMessages(Walker& w, int count)
 void walkShareAndMessages(Walker& w, const QString& lang, simtest::Sim& sim)
 {
     auto* common = ServiceLocator::find<CommonController>();
+    auto* users = ServiceLocator::find<UserController>();
     common->toPage(QStringLiteral("share"));
-    waitFor([&] { return w.visibleItem("sharePage") != nullptr; }, 3000);
-    if (QQuickItem* list = w.item("shareList")) {
-        list->setProperty("contentY", 0);
-        w.shoot(lang, QStringLiteral("share"), QStringLiteral("top"));
-        if (QQuickItem* field = w.item("friendCodeField"))
-            field->setProperty("text", QStringLiteral("104729"));
-        list->setProperty("contentY", std::max(0.0, list->property("contentHeight").toReal() - list->height()));
-        w.shoot(lang, QStringLiteral("share"), QStringLiteral("scrolled"));
-        if (QQuickItem* field = w.item("friendCodeField"))
-            field->setProperty("text", QString());
-        list->setProperty("contentY", 0);
-    }
+    w.require(lang, QStringLiteral("share"), w.pageShown("sharePage"));
+    QQuickItem* list = w.requireItem(lang, "shareList");
+    list->setProperty("contentY", 0);
+    w.shoot(lang, QStringLiteral("share"), QStringLiteral("top"),
+            allOf({w.pageShown("sharePage"), holds([=] { return list->property("contentY").toReal() == 0; },
+                                                   QStringLiteral("the page is not at its top"))}));
+    if (QQuickItem* field = w.item("friendCodeField"))
+        field->setProperty("text", QStringLiteral("104729"));
+    const qreal end = std::max(0.0, list->property("contentHeight").toReal() - list->height());
+    list->setProperty("contentY", end);
+    w.shoot(lang, QStringLiteral("share"), QStringLiteral("scrolled"),
+            holds([=] { return qAbs(list->property("contentY").toReal() - end) < 1; },
+                  QStringLiteral("the page is not at its end")));
+    if (QQuickItem* field = w.item("friendCodeField"))
+        field->setProperty("text", QString());
+    list->setProperty("contentY", 0);
 
     common->toPage(QStringLiteral("msg"));
-    waitFor([&] { return w.visibleItem("msgPage") != nullptr; }, 3000);
+    w.require(lang, QStringLiteral("messages"), w.pageShown("msgPage"));
     sim.ctl("POST", QStringLiteral("messages"), {{"list", Json::array()}});
-    refetchMessages(w, 0);
-    w.shoot(lang, QStringLiteral("messages"), QStringLiteral("empty"));
+    users->getMessage();
+    w.shoot(lang, QStringLiteral("messages"), QStringLiteral("empty"), messagesShown(w, 0));
 
     // The built-in messages, all unread again for this language's pictures.
     GlobalData::appData().readMsgIds.clear();
     sim.ctl("POST", QStringLiteral("messages"), {{"list", nullptr}});
-    refetchMessages(w, 3);
-    w.shoot(lang, QStringLiteral("messages"), QStringLiteral("unread"));
+    users->getMessage();
+    w.shoot(lang, QStringLiteral("messages"), QStringLiteral("unread"), messagesShown(w, 3));
 
     // The newest message carries a link: its alert offers "Learn More".
-    if (QQuickItem* page = w.visibleItem("msgPage")) {
-        QQuickItem* list = w.item("msgList");
-        QQuickItem* card = nullptr;
-        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, card), Q_ARG(int, 0));
-        if (card)
-            QMetaObject::invokeMethod(card, "clicked");
-        w.shoot(lang, QStringLiteral("messages"), QStringLiteral("alert"));
-        if (QObject* alert = page->property("alert").value<QObject*>())
-            QMetaObject::invokeMethod(alert, "close");
-        settle(300);
-    }
+    QQuickItem* page = w.visibleItem("msgPage");
+    QQuickItem* messages = w.item("msgList");
+    QQuickItem* card = nullptr;
+    QMetaObject::invokeMethod(messages, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, card), Q_ARG(int, 0));
+    w.require(lang, QStringLiteral("messages/first card"),
+              holds([&] { return card != nullptr; }, QStringLiteral("the first message has no card")));
+    QMetaObject::invokeMethod(card, "clicked");
+    QObject* alert = page->property("alert").value<QObject*>();
+    w.shoot(lang, QStringLiteral("messages"), QStringLiteral("alert"),
+            Walker::popupOpen([alert] { return alert; }, QStringLiteral("message alert")));
+    closePopup(alert);
     GlobalData::appData().readMsgIds.clear();
-    refetchMessages(w, 3);
+    users->getMessage();
+    w.require(lang, QStringLiteral("messages/unread again"), messagesShown(w, 3));
 }
 
 } // namespace shots

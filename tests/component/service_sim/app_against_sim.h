@@ -15,13 +15,16 @@
 
 namespace simtest {
 
-inline bool startAppAgainstSim(std::unique_ptr<Sim>& sim, const QString& stateDir)
+// `clientControllerPort`: the controller port the node configurations give
+// the client's core (0: the simulator's default).
+inline bool startAppAgainstSim(std::unique_ptr<Sim>& sim, const QString& stateDir, quint16 clientControllerPort = 0)
 {
     ClashCoreConst::setAppSupportPath(ClashCoreConst::runtimeDir());
     if (!AppLogger::init())
         return false;
     initJsonConverters();
     sim = std::make_unique<Sim>(stateDir);
+    sim->clientControllerPort = clientControllerPort;
     if (!sim->start())
         return false;
     AppConfig config;
