@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/service_locator.h"
+#include "services/ui_feedback.h"
 
 #include "shell_against_sim.h"
 
@@ -35,7 +36,12 @@ protected:
         m_shell = startShellAgainstSim(m_watchdog, m_sim, m_work.path(), options, beforeStart);
         if (!m_shell || !QTest::qWaitForWindowExposed(window()))
             return false;
-        QTest::qWait(500);
+        // The free-time dialog is modal and comes whenever a sign-in is the
+        // account's first of the day, at start or later, as late as a loaded
+        // machine makes it: closed as it opens (this runs after the window's
+        // own handler has shown it), it never takes a click meant for a page.
+        QObject::connect(&UiFeedback::instance(), &UiFeedback::rewardDialogRequested, window(),
+                         [this] { closeRewardDialog(); });
         closeRewardDialog();
         return true;
     }

@@ -82,6 +82,15 @@ QStringList restrictTree(const QString& dir)
         problems << describeErrno(dir);
         return problems;
     }
+    struct stat st
+    {
+    };
+    // A closed folder was closed by this version, whose umask keeps every
+    // file it writes owner-only: only a folder left open needs the walk.
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) == 0) {
+        ::close(fd);
+        return problems;
+    }
     if (::fchmod(fd, 0700) != 0)
         problems << describeErrno(dir);
     restrictEntries(fd, dir, 1, problems);

@@ -13,9 +13,11 @@ namespace owner_only {
 // creates from now on, through whichever API, is readable by its user only.
 void restrictNewFiles();
 
-// `dir` becomes 0700 and everything below it loses its group and other
-// permissions (a 0644 file becomes 0600). Symbolic links are neither
-// followed nor changed, and entries of another owner are left alone.
+// An open `dir` (any group or other permission) becomes 0700 and
+// everything below it loses its group and other permissions (a 0644 file
+// becomes 0600); a folder already closed is left as it is, unwalked.
+// Symbolic links are neither followed nor changed, and entries of another
+// owner are left alone.
 // Returns one line per entry that could not be changed.
 QStringList restrictTree(const QString& dir);
 

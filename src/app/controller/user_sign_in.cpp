@@ -12,6 +12,27 @@
 
 using namespace user_support;
 
+// Counts a sign-in or sign-out from its request until its answer is handled.
+class UserSignIn::SessionChange
+{
+public:
+    explicit SessionChange(UserSignIn* owner)
+        : m_owner(owner)
+    {
+        ++m_owner->m_sessionChangesRunning;
+    }
+    ~SessionChange()
+    {
+        if (m_owner)
+            --m_owner->m_sessionChangesRunning;
+    }
+    SessionChange(const SessionChange&) = delete;
+    SessionChange& operator=(const SessionChange&) = delete;
+
+private:
+    QPointer<UserSignIn> m_owner;
+};
+
 UserSignIn::UserSignIn(DeviceInfo& device, QObject* parent)
     : QObject(parent)
     , m_device(device)
@@ -109,6 +130,10 @@ QCoro::Task<void> UserSignIn::loginGuestAsync()
         AppLogger::http(QStringLiteral("Guest sign-in already running"), AppLogLevel::debug);
         co_return;
     }
+    if (m_sessionChangesRunning > 0) {
+        AppLogger::http(QStringLiteral("Guest sign-in left out: a sign-in is on its way"), AppLogLevel::debug);
+        co_return;
+    }
     m_guestLoginRunning = true;
     try {
         auto request = AppApi::login(deviceBody(QStringLiteral("guest")));
@@ -131,6 +156,7 @@ QCoro::Task<bool> UserSignIn::interactiveLogin(Json body, bool clearFields)
     ui.showLoading();
     bool signedIn = false;
     try {
+        const SessionChange change(this);
         auto request = AppApi::login(std::move(body));
         const UserData user = co_await request;
         if (self) {
@@ -141,8 +167,12 @@ QCoro::Task<bool> UserSignIn::interactiveLogin(Json body, bool clearFields)
         toastFailure(QStringLiteral("sign-in"), e);
     }
     ui.hideLoading();
-    if (!signedIn)
+    if (!signedIn) {
+        // A 401 that came while it was on its way dropped the old token.
+        if (self && !hasToken())
+            detach(loginGuestAsync(), this);
         co_return false;
+    }
     if (clearFields)
         emit signInFieldsCleared();
     toHome();
@@ -205,6 +235,7 @@ QCoro::Task<bool> UserSignIn::switchToGuest(QString loginType, QString failure, 
     UiFeedback::instance().showLoading();
     bool done = false;
     try {
+        const SessionChange change(this);
         auto request = AppApi::login(deviceBody(loginType));
         const UserData user = co_await request;
         if (self) {

@@ -70,4 +70,10 @@ private:
     // One guest sign-in at a time: every request answered 401 asks for one,
     // and each new guest session replaces the one before it.
     bool m_guestLoginRunning = false;
+    // Sign-ins and sign-outs whose answer has not come yet. The service
+    // gives a device one session: while one of these is on its way, the old
+    // session's requests come back 401, and a guest sign-in started for them
+    // would end the session being opened.
+    int m_sessionChangesRunning = 0;
+    class SessionChange;
 };

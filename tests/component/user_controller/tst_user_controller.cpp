@@ -10,6 +10,7 @@
 #include "controller/user_pages.h"
 #include "http/app_api.h"
 #include "http/app_http.h"
+#include "http/auth_interceptor.h"
 #include "l10n/current_locale.h"
 #include "model/global_data.h"
 #include "model/json_converter_registry.h"
@@ -440,6 +441,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(GlobalData::appData().token.has_value(), 10000);
         QTest::qWait(300);
         QCOMPARE(count("/v1/user/login"), 1);
+    }
+
+    // The service keeps one session per device: an e-mail sign-in ends the
+    // guest session, so the guest's requests still on their way come back
+    // 401 before the sign-in's own answer. They must not start a guest
+    // sign-in, which would in turn end the new session.
+    void aSignInOnItsWayIsNotUndoneByTheOldSessionsAnswers()
+    {
+        auto c = signedIn();
+        UserController::registerAsGuestLogin(c.get());
+        m_sim->ctl("POST", "requests/clear");
+        const QByteArray guestAuthorization = AuthInterceptor::currentAuthorization();
+        QVERIFY(!guestAuthorization.isEmpty());
+
+        auto login = c->loginUsernameAsync(kFreeEmail, simtest::kSeedPassword, true);
+        AuthInterceptor::onError(401, guestAuthorization);
+        QVERIFY(QCoro::waitFor(std::move(login)));
+        settle(*c);
+
+        QCOMPARE(count("/v1/user/login"), 1);
+        QVERIFY(c->isLogin());
+        QCOMPARE(c->email(), kFreeEmail);
     }
 
     void grantedTimeText_data()

@@ -49,8 +49,6 @@ private:
             users()->loginUsername(email, password, true);
             QTRY_VERIFY_WITH_TIMEOUT(users()->isLogin() && users()->email() == email, 10000);
         }
-        QTest::qWait(300);
-        closeRewardDialog();
         common()->toPage("account");
         QTRY_VERIFY(navigator());
         backToRoot(navigator());

@@ -70,7 +70,6 @@ private slots:
             QTRY_VERIFY(!users()->isLogin());
             QTRY_COMPARE(common->pageIndex(), common->getTabIndex("home"));
         }
-        closeRewardDialog();
         common->toPage("login");
         QTRY_VERIFY(navigator());
         backToRoot(navigator());

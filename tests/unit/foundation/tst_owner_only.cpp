@@ -80,6 +80,20 @@ private slots:
         QCOMPARE(modeOf(outside), mode_t(0644));
     }
 
+    void aClosedFolderIsNotWalkedAgain()
+    {
+        // Every start runs the sweep; once closed, the folder is this
+        // version's and nothing below it is looked at.
+        QTemporaryDir root;
+        const QString runtime = root.filePath("com.corvane");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+        QVERIFY(writeWithMode(runtime + "/shared-on-purpose", "x", 0640));
+
+        QCOMPARE(owner_only::restrictTree(runtime), QStringList());
+        QCOMPARE(modeOf(runtime + "/shared-on-purpose"), mode_t(0640));
+    }
+
     void aMissingFolderIsReported()
     {
         QTemporaryDir root;
