@@ -3,6 +3,8 @@
 #include "net.hpp"
 
 #include "bounded_json.h"
+#include "config_json.hpp"
+#include "protocol_config.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,8 @@ namespace corvane::core {
 
 using json = nlohmann::json;
 
+using namespace configjson;
+
 namespace {
 
 // A built-in outbound that needs nothing but its tag and kind.
@@ -27,109 +31,16 @@ OutboundConfig plainOutbound(std::string tag, OutboundConfig::Kind kind)
     return out;
 }
 
-struct ConfigError : std::runtime_error
+// Runs a reader of one proxy entry; its errors also name the entry, since
+// "proxies[3]" alone is hard to find in a long subscription.
+template <class Read>
+bool namingEntry(const char* kind, const std::string& name, Read read)
 {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(const std::string& where, const std::string& what)
-{
-    throw ConfigError(where + ": " + what);
-}
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string trim(std::string_view s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-const char* typeName(const json& j)
-{
-    return j.type_name();
-}
-
-const json* member(const json& obj, const char* key)
-{
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
-std::string str(const json& j, const std::string& where)
-{
-    if (!j.is_string())
-        fail(where, std::string("expected text, got ") + typeName(j));
-    return j.get<std::string>();
-}
-
-std::optional<std::string> optStr(const json& obj, const char* key, const std::string& where)
-{
-    if (auto* m = member(obj, key))
-        return str(*m, where + "." + key);
-    return std::nullopt;
-}
-
-bool boolean(const json& j, const std::string& where)
-{
-    if (!j.is_boolean())
-        fail(where, std::string("expected true or false, got ") + typeName(j));
-    return j.get<bool>();
-}
-
-int64_t integer(const json& j, const std::string& where, int64_t lo, int64_t hi)
-{
-    int64_t v = 0;
-    if (j.is_number_unsigned()) {
-        const auto u = j.get<uint64_t>();
-        if (u > static_cast<uint64_t>(hi))
-            fail(where, "number " + std::to_string(u) + " is out of range");
-        v = static_cast<int64_t>(u);
-    } else if (j.is_number_integer()) {
-        v = j.get<int64_t>();
-    } else if (j.is_string()) {
-        const auto s = j.get<std::string>();
-        if (s.empty() || s.size() > 18 ||
-            !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
-            fail(where, "expected a whole number, got \"" + s.substr(0, 40) + "\"");
-        v = std::stoll(s);
-    } else {
-        fail(where, std::string("expected a whole number, got ") + typeName(j));
+    try {
+        return read();
+    } catch (const ConfigError& e) {
+        throw ConfigError(std::string(kind) + " \"" + name.substr(0, 80) + "\": " + e.what());
     }
-    if (v < lo || v > hi)
-        fail(where,
-             "number " + std::to_string(v) + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
-    return v;
-}
-
-uint16_t port(const json& j, const std::string& where, bool allowZero = false)
-{
-    return static_cast<uint16_t>(integer(j, where, allowZero ? 0 : 1, 65535));
-}
-
-std::vector<std::string> strList(const json& j, const std::string& where)
-{
-    std::vector<std::string> out;
-    if (j.is_string()) {
-        out.push_back(j.get<std::string>());
-        return out;
-    }
-    if (!j.is_array())
-        fail(where, std::string("expected text or a list of texts, got ") + typeName(j));
-    for (std::size_t i = 0; i < j.size(); ++i)
-        out.push_back(str(j[i], where + "[" + std::to_string(i) + "]"));
-    return out;
 }
 
 // "127.0.0.1", "::1", "localhost" (loopback) or an empty text (loopback).
@@ -391,12 +302,17 @@ void parseClash(const json& root, CoreConfig& cfg, std::vector<std::string>& not
             OutboundConfig ob;
             ob.tag = optStr(p, "name", where).value_or("");
             const std::string type = lower(optStr(p, "type", where).value_or(""));
+            if (namingEntry("proxy", ob.tag, [&] { return readClashProtocolProxy(p, type, where, ob); })) {
+                addOutbound(cfg, std::move(ob), tags, where);
+                continue;
+            }
             if (type == "socks5")
                 ob.kind = OutboundConfig::Kind::Socks5;
             else if (type == "http")
                 ob.kind = OutboundConfig::Kind::Http;
             else
-                fail(where, "unsupported proxy type \"" + type.substr(0, 40) + "\" (supported: socks5, http)");
+                fail(where, "proxy \"" + ob.tag.substr(0, 80) + "\": unsupported proxy type \"" + type.substr(0, 40) +
+                                "\" (supported: ss, trojan, socks5, http)");
             rejectTls(p, where);
             ob.server = optStr(p, "server", where).value_or("");
             if (ob.server.empty())
@@ -508,7 +424,9 @@ void parseSingBoxOutbounds(const json& root, CoreConfig& cfg, std::set<std::stri
         const std::string type = lower(optStr(o, "type", where).value_or(""));
         OutboundConfig ob;
         ob.tag = optStr(o, "tag", where).value_or(type);
-        if (type == "direct")
+        if (namingEntry("outbound", ob.tag, [&] { return readSingBoxProtocolOutbound(o, type, where, ob); }))
+            ;
+        else if (type == "direct")
             ob.kind = OutboundConfig::Kind::Direct;
         else if (type == "block" || type == "dns")
             ob.kind = OutboundConfig::Kind::Reject;
@@ -538,8 +456,8 @@ void parseSingBoxOutbounds(const json& root, CoreConfig& cfg, std::set<std::stri
                 std::rotate(ob.members.begin(), it, it + 1);
             }
         } else {
-            fail(where, "unsupported outbound type \"" + type.substr(0, 40) +
-                            "\" (supported: direct, block, dns, socks, http, selector, urltest)");
+            fail(where, "outbound \"" + ob.tag.substr(0, 80) + "\": unsupported outbound type \"" + type.substr(0, 40) +
+                            "\" (supported: shadowsocks, trojan, direct, block, dns, socks, http, selector, urltest)");
         }
         addOutbound(cfg, std::move(ob), tags, where);
     }

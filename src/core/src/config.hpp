@@ -29,15 +29,27 @@ struct InboundConfig
     std::vector<Credential> users; // empty: no authentication
 };
 
+// TLS towards a proxy server (Trojan).
+struct TlsOptions
+{
+    std::string serverName; // SNI and the name the certificate must carry; "" means the server address
+    std::vector<std::string> alpn;
+    bool insecure = false; // skip certificate verification: only where the configuration asks for it
+};
+
 struct OutboundConfig
 {
-    enum class Kind { Direct, Reject, Socks5, Http, Select };
+    enum class Kind { Direct, Reject, Socks5, Http, Select, Shadowsocks, Trojan };
     std::string tag;
     Kind kind = Kind::Direct;
     std::string server;
     uint16_t port = 0;
     std::optional<Credential> auth;
     std::vector<std::string> members; // Select: members in order, the first is chosen
+    std::string cipher;   // Shadowsocks: AEAD method name
+    std::string password; // Shadowsocks, Trojan: never logged
+    bool udp = false;     // whether datagrams may go through this outbound
+    TlsOptions tls;       // Trojan
 };
 
 // An IPv4 or IPv6 network; addresses are kept as 16 bytes (IPv4 mapped).

@@ -1,7 +1,7 @@
 #include "outbound.hpp"
 
+#include "outbound_kinds.hpp"
 #include "runtime.hpp"
-#include "util.hpp"
 
 #include <netdb.h>
 
@@ -9,8 +9,6 @@
 #include <thread>
 
 namespace corvane::core {
-
-namespace {
 
 uint8_t socksReplyFor(const error_code& ec)
 {
@@ -86,18 +84,22 @@ task<std::vector<tcp::endpoint>> lookup(Runtime& rt, const std::string& host, ui
     co_return std::move(shared->endpoints);
 }
 
-task<error_code> connectTcp(Runtime& rt, const std::string& host, uint16_t port, tcp::socket& socket)
+task<std::vector<tcp::endpoint>> resolve(Runtime& rt, const std::string& host, uint16_t port, error_code& ec)
 {
-    error_code ec;
-    std::vector<tcp::endpoint> endpoints;
     std::string target = host;
     if (auto it = rt.config().hosts.find(host); it != rt.config().hosts.end())
         target = it->second;
+    ec = {};
     auto literal = asio::ip::make_address(target, ec);
     if (!ec)
-        endpoints.emplace_back(literal, port);
-    else
-        endpoints = co_await lookup(rt, target, port, ec);
+        co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
+    co_return co_await lookup(rt, target, port, ec);
+}
+
+task<error_code> connectTcp(Runtime& rt, const std::string& host, uint16_t port, tcp::socket& socket)
+{
+    error_code ec;
+    std::vector<tcp::endpoint> endpoints = co_await resolve(rt, host, port, ec);
     if (ec)
         co_return ec;
     for (const auto& ep : endpoints) {
@@ -122,137 +124,45 @@ std::string authorityOf(const std::string& host, uint16_t port)
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-task<DialOutcome> socks5Handshake(const OutboundConfig& ob, const std::string& host, uint16_t port, tcp::socket& s)
+task<bool> connectServer(Runtime& rt, const OutboundConfig& ob, const std::string& via, tcp::socket& socket,
+                         DialOutcome& out)
 {
-    DialOutcome out;
+    const error_code ec = co_await connectTcp(rt, ob.server, ob.port, socket);
+    if (!ec)
+        co_return true;
+    out.error = "cannot connect to " + via + ": " + ec.message();
+    out.socksReply = socksReplyFor(ec);
+    co_return false;
+}
+
+task<void> finishDial(std::unique_ptr<Stream> stream, const std::string& request, const std::string& via,
+                      DialOutcome& out)
+{
     error_code ec;
-    const std::string via = "upstream SOCKS5 proxy \"" + ob.tag + "\"";
-    std::string hello = ob.auth ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
-    co_await asio::async_write(s, asio::buffer(hello), no_throw(ec));
-    uint8_t reply[4];
-    if (!ec)
-        co_await asio::async_read(s, asio::buffer(reply, 2), no_throw(ec));
-    if (ec) {
-        out.error = via + ": " + ec.message();
-        co_return out;
-    }
-    if (reply[0] != 5 || (reply[1] != 0 && !(reply[1] == 2 && ob.auth))) {
-        out.error = via + " accepts none of our authentication methods";
-        co_return out;
-    }
-    if (reply[1] == 2) {
-        std::string auth("\x01", 1);
-        auth += static_cast<char>(ob.auth->username.size());
-        auth += ob.auth->username;
-        auth += static_cast<char>(ob.auth->password.size());
-        auth += ob.auth->password;
-        co_await asio::async_write(s, asio::buffer(auth), no_throw(ec));
-        if (!ec)
-            co_await asio::async_read(s, asio::buffer(reply, 2), no_throw(ec));
-        if (ec || reply[1] != 0) {
-            out.error = via + " refused the user name or password";
-            out.socksReply = 2;
-            co_return out;
-        }
-    }
-    std::string req("\x05\x01\x00", 3);
-    error_code parseEc;
-    auto addr = asio::ip::make_address(host, parseEc);
-    if (!parseEc && addr.is_v4()) {
-        req += '\x01';
-        auto b = addr.to_v4().to_bytes();
-        req.append(b.begin(), b.end());
-    } else if (!parseEc) {
-        req += '\x04';
-        auto b = addr.to_v6().to_bytes();
-        req.append(b.begin(), b.end());
-    } else {
-        req += '\x03';
-        req += static_cast<char>(host.size()); // host names are at most 255 bytes
-        req += host;
-    }
-    req += static_cast<char>(port >> 8);
-    req += static_cast<char>(port & 0xff);
-    co_await asio::async_write(s, asio::buffer(req), no_throw(ec));
-    if (!ec)
-        co_await asio::async_read(s, asio::buffer(reply, 4), no_throw(ec));
-    if (ec) {
-        out.error = via + ": " + ec.message();
-        co_return out;
-    }
-    if (reply[1] != 0) {
-        out.error = via + " could not reach " + authorityOf(host, port) + " (reply " + std::to_string(reply[1]) + ")";
-        out.socksReply = reply[1];
-        co_return out;
-    }
-    std::size_t rest = reply[3] == 1 ? 4 + 2 : reply[3] == 4 ? 16 + 2 : 0;
-    if (reply[3] == 3) {
-        uint8_t len = 0;
-        co_await asio::async_read(s, asio::buffer(&len, 1), no_throw(ec));
-        rest = std::size_t(len) + 2;
-    }
-    char skip[260];
-    if (!ec && rest > 0)
-        co_await asio::async_read(s, asio::buffer(skip, rest), no_throw(ec));
+    co_await stream->writeAll(asio::buffer(request), ec);
     if (ec)
         out.error = via + ": " + ec.message();
-    co_return out;
+    else
+        out.stream = std::move(stream);
 }
 
-task<DialOutcome> httpConnectHandshake(const OutboundConfig& ob, const std::string& host, uint16_t port, tcp::socket& s)
+std::unique_ptr<Outbound> makeOutbound(Runtime& rt, const OutboundConfig& ob)
 {
-    DialOutcome out;
-    error_code ec;
-    const std::string via = "upstream HTTP proxy \"" + ob.tag + "\"";
-    const std::string authority = authorityOf(host, port);
-    std::string req = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-    if (ob.auth)
-        req += "Proxy-Authorization: Basic " + base64Encode(ob.auth->username + ":" + ob.auth->password) + "\r\n";
-    req += "\r\n";
-    co_await asio::async_write(s, asio::buffer(req), no_throw(ec));
-    std::string in;
-    std::size_t n = 0;
-    if (!ec)
-        n = co_await asio::async_read_until(s, asio::dynamic_buffer(in, 16 * 1024), "\r\n\r\n", no_throw(ec));
-    if (ec) {
-        out.error = via + ": " + (ec == asio::error::not_found ? std::string("answer too long") : ec.message());
-        co_return out;
+    switch (ob.kind) {
+    case OutboundConfig::Kind::Socks5:
+        return makeSocks5Outbound(rt, ob);
+    case OutboundConfig::Kind::Http:
+        return makeHttpOutbound(rt, ob);
+    case OutboundConfig::Kind::Shadowsocks:
+        return makeShadowsocksOutbound(rt, ob);
+    case OutboundConfig::Kind::Trojan:
+        return makeTrojanOutbound(rt, ob);
+    case OutboundConfig::Kind::Direct:
+    case OutboundConfig::Kind::Reject:
+    case OutboundConfig::Kind::Select:
+        break;
     }
-    const auto lineEnd = in.find("\r\n");
-    const std::string statusLine = in.substr(0, lineEnd);
-    int status = 0;
-    if (statusLine.rfind("HTTP/1.", 0) == 0 && statusLine.size() >= 12)
-        status = std::atoi(statusLine.c_str() + 9);
-    if (status < 200 || status > 299) {
-        out.error = via + (status == 407 ? " refused the user name or password (407)"
-                                         : " answered \"" + statusLine.substr(0, 80) + "\"");
-        out.socksReply = status == 407 || status == 403 ? 2 : 5;
-        co_return out;
-    }
-    out.leftover = in.substr(n);
-    co_return out;
-}
-
-} // namespace
-
-task<DialOutcome> dial(Runtime& rt, const OutboundConfig& ob, const std::string& host, uint16_t port,
-                       tcp::socket& socket)
-{
-    DialOutcome out;
-    const bool direct = ob.kind == OutboundConfig::Kind::Direct;
-    const std::string& server = direct ? host : ob.server;
-    const uint16_t serverPort = direct ? port : ob.port;
-    error_code ec = co_await connectTcp(rt, server, serverPort, socket);
-    if (ec) {
-        out.error = "cannot connect to " + authorityOf(server, serverPort) + ": " + ec.message();
-        out.socksReply = socksReplyFor(ec);
-        co_return out;
-    }
-    if (ob.kind == OutboundConfig::Kind::Socks5)
-        co_return co_await socks5Handshake(ob, host, port, socket);
-    if (ob.kind == OutboundConfig::Kind::Http)
-        co_return co_await httpConnectHandshake(ob, host, port, socket);
-    co_return out;
+    return makeDirectOutbound(rt);
 }
 
 } // namespace corvane::core

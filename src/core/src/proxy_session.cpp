@@ -2,6 +2,7 @@
 // routing decision, the dial and then the byte relay with idle time-out.
 #include "outbound.hpp"
 #include "runtime.hpp"
+#include "udp_association.hpp"
 #include "util.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::size_t kMaxHandshakeBytes = 64 * 1024;
 constexpr std::size_t kRelayBuffer = 128 * 1024;
+// Encrypted streams: large enough for a few protocol chunks per write.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
 
 class ProxySession : public Tracked, public std::enable_shared_from_this<ProxySession>
 {
@@ -60,6 +63,8 @@ public:
         client_.close(ec);
         remote_.close(ec);
         watchdog_.cancel();
+        if (udp_)
+            udp_->close();
     }
 
     bool describe(nlohmann::json& out) const override
@@ -185,7 +190,7 @@ private:
             co_return out;
         }
         touch(rt_.config().hooks.dialTimeoutMs);
-        out = co_await dial(rt_, *d.outbound, host_, port_, remote_);
+        out = co_await rt_.outbound(*d.outbound).dial(host_, port_, remote_);
         if (closed_ && out.error.empty())
             out.error = "closed while connecting";
         rt_.log().info(out.error.empty() ? line : line + ": " + out.error);
@@ -266,6 +271,10 @@ private:
         }
         port_ = static_cast<uint16_t>((uint8_t(a[addrLen]) << 8) | uint8_t(a[addrLen + 1]));
         pos_ += 4 + addrLen + 2;
+        if (cmd == 3) {
+            co_await udpAssociate();
+            co_return;
+        }
         if (cmd != 1) {
             co_await reply(fail(7));
             co_return;
@@ -276,6 +285,7 @@ private:
             co_return;
         }
         co_await reply(failReply); // code 0: succeeded
+        upstream_ = std::move(out.stream);
         co_await relay(std::move(out.leftover));
     }
 
@@ -370,11 +380,12 @@ private:
                 co_await reply("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             co_return;
         }
+        upstream_ = std::move(out.stream);
         if (upstreamHead.empty()) {
             co_await reply("HTTP/1.1 200 Connection established\r\n\r\n");
         } else {
             error_code ec;
-            co_await asio::async_write(remote_, asio::buffer(upstreamHead), no_throw(ec));
+            co_await upstream_->writeAll(asio::buffer(upstreamHead), ec);
             if (ec)
                 co_return;
             count(true, upstreamHead.size());
@@ -395,7 +406,7 @@ private:
         buf_.clear();
         buf_.shrink_to_fit();
         if (!toRemote.empty()) {
-            co_await asio::async_write(remote_, asio::buffer(toRemote), no_throw(ec));
+            co_await upstream_->writeAll(asio::buffer(toRemote), ec);
             count(true, toRemote.size());
         }
         if (!ec && !fromRemote.empty()) {
@@ -404,6 +415,8 @@ private:
         }
         if (ec)
             co_return close();
+        if (!upstream_->rawSocket())
+            co_return co_await streamRelay();
         // The pumps read without waiting first and wait for readiness only
         // when nothing is there: the sockets must answer would_block.
         client_.non_blocking(true, ec);
@@ -412,6 +425,103 @@ private:
         asio::co_spawn(
             rt_.io(), [self]() { return self->pump(self->remote_, self->client_, false); }, asio::detached);
         co_await pump(client_, remote_, true);
+    }
+
+    // The relay for streams that add a protocol on top of the socket: every
+    // byte passes through the protocol's buffers.
+    task<void> streamRelay()
+    {
+        auto self = shared_from_this();
+        asio::co_spawn(
+            rt_.io(), [self]() { return self->streamDown(); }, asio::detached);
+        std::unique_ptr<char[]> buffer(new char[kStreamBuffer]);
+        error_code ec;
+        while (!closed_) {
+            const std::size_t n =
+                co_await client_.async_read_some(asio::buffer(buffer.get(), kStreamBuffer), no_throw(ec));
+            if (ec || closed_)
+                break;
+            touch(rt_.config().hooks.idleTimeoutMs);
+            co_await upstream_->writeAll(asio::buffer(buffer.get(), n), ec);
+            if (ec || closed_)
+                break;
+            count(true, n);
+        }
+        endPump(ec, [this] { upstream_->shutdownSend(); });
+    }
+
+    task<void> streamDown()
+    {
+        std::unique_ptr<char[]> buffer(new char[kStreamBuffer]);
+        error_code ec;
+        while (!closed_) {
+            const std::size_t n = co_await upstream_->readSome(asio::buffer(buffer.get(), kStreamBuffer), ec);
+            if (ec || closed_)
+                break;
+            touch(rt_.config().hooks.idleTimeoutMs);
+            co_await asio::async_write(client_, asio::buffer(buffer.get(), n), no_throw(ec));
+            if (ec || closed_)
+                break;
+            count(false, n);
+        }
+        if (!closed_ && download_ == 0)
+            if (std::string why = upstream_->failureReason(); !why.empty())
+                rt_.log().info("[TCP] " + describeTarget() + ": " + why);
+        endPump(ec, [this] {
+            error_code ignored;
+            client_.shutdown(tcp::socket::shutdown_send, ignored);
+        });
+    }
+
+    // One direction ended: pass a clean end on and keep the other going;
+    // anything else ends the connection.
+    template <class PassEnd>
+    void endPump(const error_code& ec, PassEnd passEnd)
+    {
+        if (closed_)
+            return;
+        if (ec == asio::error::eof) {
+            passEnd();
+            if (++pumpsDone_ == 2)
+                close();
+        } else {
+            close();
+        }
+    }
+
+    // SOCKS5 UDP ASSOCIATE: datagrams from the client's address, routed one
+    // by one, for as long as this control connection stays open.
+    task<void> udpAssociate()
+    {
+        type_ = "Socks5 UDP";
+        error_code ec;
+        const auto local = client_.local_endpoint(ec);
+        if (ec)
+            co_return;
+        udp_ = std::make_shared<UdpAssociation>(rt_, asio::ip::udp::endpoint(local.address(), 0),
+                                                source_.address(), [this] { touch(rt_.config().hooks.idleTimeoutMs); });
+        const auto bound = udp_->open(ec);
+        if (ec) {
+            rt_.log().warn("[UDP] cannot open a relay socket: " + ec.message());
+            co_await reply(std::string("\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+            co_return;
+        }
+        co_await reply(std::string("\x05\x00\x00", 3) + socksAddress(bound.address().to_string(), bound.port()));
+        relaying_ = true;
+        host_ = bound.address().to_string();
+        port_ = bound.port();
+        rt_.log().info("[UDP] " + source_.address().to_string() + ":" + std::to_string(source_.port()) +
+                       " associated on " + authorityOf(host_, port_));
+        touch(rt_.config().hooks.idleTimeoutMs);
+        udp_->start();
+        // The association ends with its control connection.
+        char sink[512];
+        while (!closed_) {
+            co_await client_.async_read_some(asio::buffer(sink), no_throw(ec));
+            if (ec)
+                break;
+        }
+        close();
     }
 
     void count(bool upstream, std::size_t n)
@@ -540,6 +650,8 @@ private:
     std::chrono::system_clock::time_point started_;
     tcp::endpoint source_;
     uint64_t id_ = 0;
+    std::unique_ptr<Stream> upstream_;
+    std::shared_ptr<UdpAssociation> udp_;
     std::string buf_;
     std::size_t pos_ = 0;
     std::string host_;

@@ -1,6 +1,7 @@
 #include "runtime.hpp"
 
 #include "controller.hpp"
+#include "outbound.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -161,6 +162,18 @@ task<void> Runtime::trafficTicker()
     }
 }
 
+std::string Runtime::makeOutbounds()
+{
+    try {
+        for (const auto& ob : config_.outbounds)
+            if (ob.kind != OutboundConfig::Kind::Select && ob.kind != OutboundConfig::Kind::Reject)
+                outbounds_.emplace(&ob, makeOutbound(*this, ob));
+    } catch (const std::runtime_error& e) {
+        return std::string("cannot start: ") + e.what();
+    }
+    return {};
+}
+
 std::string Runtime::run(bool handleSignals)
 {
     const auto& hooks = config_.hooks;
@@ -175,6 +188,10 @@ std::string Runtime::run(bool handleSignals)
         return *hooks.failStart;
     }
     if (std::string err = router_.init(config_, workDir_); !err.empty()) {
+        log_.error(err);
+        return err;
+    }
+    if (std::string err = makeOutbounds(); !err.empty()) {
         log_.error(err);
         return err;
     }

@@ -64,6 +64,8 @@ public:
     asio::io_context& io() { return *io_; }
     const CoreConfig& config() const { return config_; }
     const Router& router() const { return router_; }
+    // The protocol behind a leaf outbound of the configuration.
+    class Outbound& outbound(const OutboundConfig& ob) { return *outbounds_.at(&ob); }
     Logger& log() { return log_; }
     const std::shared_ptr<LoopGate>& gate() const { return gate_; }
 
@@ -87,8 +89,12 @@ private:
     task<void> trafficTicker();
     void stopNow(std::string text);
 
+    std::string makeOutbounds();
+
     CoreConfig config_;
     Logger& log_;
+    // Before io_: relays and streams on the loop refer to them until it goes.
+    std::unordered_map<const OutboundConfig*, std::unique_ptr<class Outbound>> outbounds_;
     std::string workDir_;
     Router router_;
     std::optional<asio::io_context> io_;

@@ -1,0 +1,203 @@
+// Shadowsocks (AEAD) outbound: the stream encrypts the destination address
+// and the client's bytes into chunks and decrypts the server's; datagrams
+// travel one sealed packet each way.
+#include "aead.hpp"
+#include "outbound_kinds.hpp"
+#include "runtime.hpp"
+#include "socks_address.hpp"
+
+#include <cstring>
+
+namespace corvane::core {
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kMaxDatagram = 64 * 1024;
+
+class ShadowsocksStream : public Stream
+{
+public:
+    ShadowsocksStream(tcp::socket& socket, AeadMethod method, const std::string& masterKey)
+        : socket_(socket)
+        , writer_(method, masterKey)
+        , reader_(method, masterKey)
+    {
+    }
+
+    task<std::size_t> readSome(asio::mutable_buffer buf, error_code& ec) override
+    {
+        while (reader_.available().empty()) {
+            if (!in_)
+                in_ = std::make_unique<char[]>(kReadBuffer);
+            const std::size_t n = co_await socket_.async_read_some(asio::buffer(in_.get(), kReadBuffer), no_throw(ec));
+            if (ec)
+                co_return 0;
+            if (!reader_.feed(std::string_view(in_.get(), n))) {
+                ec = asio::error::connection_aborted;
+                co_return 0;
+            }
+        }
+        const auto avail = reader_.available();
+        const std::size_t n = std::min(avail.size(), buf.size());
+        std::memcpy(buf.data(), avail.data(), n);
+        reader_.take(n);
+        co_return n;
+    }
+
+    task<void> writeAll(asio::const_buffer buf, error_code& ec) override
+    {
+        out_.clear();
+        writer_.write(std::string_view(static_cast<const char*>(buf.data()), buf.size()), out_);
+        co_await asio::async_write(socket_, asio::buffer(out_), no_throw(ec));
+    }
+
+    void shutdownSend() override
+    {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    std::string failureReason() const override
+    {
+        if (reader_.broken())
+            return "the shadowsocks server's answer failed authentication (wrong password or method?)";
+        if (!reader_.sawAnyChunk())
+            return "the shadowsocks server closed the connection without answering (wrong password or method, or the "
+                   "destination is out of its reach)";
+        return {};
+    }
+
+private:
+    tcp::socket& socket_;
+    AeadChunkWriter writer_;
+    AeadChunkReader reader_;
+    std::unique_ptr<char[]> in_;
+    std::string out_;
+};
+
+class ShadowsocksUdp : public DatagramRelay
+{
+public:
+    ShadowsocksUdp(Runtime& rt, const OutboundConfig& ob, AeadMethod method, const std::string& masterKey)
+        : rt_(rt)
+        , ob_(ob)
+        , method_(method)
+        , masterKey_(masterKey)
+        , socket_(rt.io())
+    {
+    }
+
+    void start(Receiver receiver) override { receiver_ = std::move(receiver); }
+
+    task<void> send(std::string host, uint16_t port, std::string payload) override
+    {
+        error_code ec;
+        if (!server_) {
+            auto eps = co_await resolve(rt_, ob_.server, ob_.port, ec);
+            if (ec || closed_) {
+                rt_.log().info("[UDP] cannot reach shadowsocks server " + authorityOf(ob_.server, ob_.port) + ": " +
+                               ec.message());
+                co_return;
+            }
+            server_ = asio::ip::udp::endpoint(eps.front().address(), eps.front().port());
+            socket_.open(server_->protocol(), ec);
+            if (ec)
+                co_return;
+            asio::co_spawn(rt_.io(), [self = shared_from_this(), this]() { return receiveLoop(); }, asio::detached);
+        }
+        const std::string packet = aeadSealPacket(method_, masterKey_, socksAddress(host, port) + payload);
+        co_await socket_.async_send_to(asio::buffer(packet), *server_, no_throw(ec));
+    }
+
+    void close() override
+    {
+        closed_ = true;
+        error_code ec;
+        socket_.close(ec);
+    }
+
+private:
+    task<void> receiveLoop()
+    {
+        std::string buf(kMaxDatagram, '\0');
+        while (!closed_) {
+            asio::ip::udp::endpoint from;
+            error_code ec;
+            const std::size_t n = co_await socket_.async_receive_from(asio::buffer(buf), from, no_throw(ec));
+            if (ec || closed_)
+                break;
+            if (from != *server_)
+                continue; // only the server may answer
+            auto plain = aeadOpenPacket(method_, masterKey_, std::string_view(buf.data(), n));
+            if (!plain) {
+                rt_.log().info("[UDP] a packet from shadowsocks server " + ob_.tag +
+                               " failed authentication (wrong password or method?), dropped");
+                continue;
+            }
+            auto addr = parseSocksAddress(*plain);
+            if (!addr) {
+                rt_.log().info("[UDP] a packet from shadowsocks server " + ob_.tag + " has no valid address, dropped");
+                continue;
+            }
+            if (receiver_)
+                receiver_(addr->host, addr->port, std::string_view(*plain).substr(addr->size));
+        }
+    }
+
+    Runtime& rt_;
+    const OutboundConfig& ob_;
+    AeadMethod method_;
+    std::string masterKey_;
+    asio::ip::udp::socket socket_;
+    std::optional<asio::ip::udp::endpoint> server_;
+    Receiver receiver_;
+    bool closed_ = false;
+};
+
+class ShadowsocksOutbound : public Outbound
+{
+public:
+    ShadowsocksOutbound(Runtime& rt, const OutboundConfig& ob)
+        : rt_(rt)
+        , ob_(ob)
+        , method_(aeadMethodByName(ob.cipher).value().method)
+        , masterKey_(aeadMasterKey(ob.password, aeadKeySize(method_)))
+    {
+    }
+
+    task<DialOutcome> dial(const std::string& host, uint16_t port, tcp::socket& socket) override
+    {
+        DialOutcome out;
+        const std::string via = "shadowsocks server " + authorityOf(ob_.server, ob_.port);
+        if (!co_await connectServer(rt_, ob_, via, socket, out))
+            co_return out;
+        // The destination goes first, on its own: the server learns where to
+        // connect before the client has said anything.
+        co_await finishDial(std::make_unique<ShadowsocksStream>(socket, method_, masterKey_), socksAddress(host, port),
+                            via, out);
+        co_return out;
+    }
+
+    std::shared_ptr<DatagramRelay> udp() override
+    {
+        if (!ob_.udp)
+            return nullptr;
+        return std::make_shared<ShadowsocksUdp>(rt_, ob_, method_, masterKey_);
+    }
+
+private:
+    Runtime& rt_;
+    const OutboundConfig& ob_;
+    AeadMethod method_;
+    std::string masterKey_;
+};
+
+} // namespace
+
+std::unique_ptr<Outbound> makeShadowsocksOutbound(Runtime& rt, const OutboundConfig& ob)
+{
+    return std::make_unique<ShadowsocksOutbound>(rt, ob);
+}
+
+} // namespace corvane::core
