@@ -13,20 +13,46 @@ namespace corvane::core {
 namespace {
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// How long the destination waits for the client's first bytes to travel
+// with them; after that it goes alone (protocols where the server speaks
+// first).
+constexpr std::chrono::milliseconds kFirstPayloadWait{50};
 constexpr std::size_t kMaxDatagram = 64 * 1024;
 
 class ShadowsocksStream : public Stream
 {
 public:
-    ShadowsocksStream(tcp::socket& socket, AeadMethod method, const std::string& masterKey)
+    ShadowsocksStream(tcp::socket& socket, AeadMethod method, const std::string& masterKey, std::string head)
         : socket_(socket)
         , writer_(method, masterKey)
         , reader_(method, masterKey)
+        , head_(std::move(head))
+        , flushDone_(socket.get_executor(), asio::steady_timer::time_point::max())
     {
     }
 
     task<std::size_t> readSome(asio::mutable_buffer buf, error_code& ec) override
     {
+        if (!head_.empty()) {
+            asio::steady_timer wait(socket_.get_executor(), kFirstPayloadWait);
+            headWait_ = &wait;
+            error_code ignored;
+            co_await wait.async_wait(no_throw(ignored));
+            headWait_ = nullptr;
+            if (!head_.empty()) {
+                // The client is waiting for the server: the destination goes
+                // alone, and writes that come meanwhile wait their turn.
+                std::string alone;
+                writer_.write(head_, alone);
+                head_.clear();
+                flushing_ = true;
+                co_await asio::async_write(socket_, asio::buffer(alone), no_throw(ec));
+                flushing_ = false;
+                flushDone_.cancel();
+                if (ec)
+                    co_return 0;
+            }
+        }
         while (reader_.available().empty()) {
             if (!in_)
                 in_ = std::make_unique<char[]>(kReadBuffer);
@@ -47,8 +73,23 @@ public:
 
     task<void> writeAll(asio::const_buffer buf, error_code& ec) override
     {
+        if (flushing_) {
+            // Woken by the cancel once the destination has gone out.
+            error_code ignored;
+            co_await flushDone_.async_wait(no_throw(ignored));
+        }
         out_.clear();
-        writer_.write(std::string_view(static_cast<const char*>(buf.data()), buf.size()), out_);
+        if (!head_.empty()) {
+            // The destination and the first bytes in one chunk, as one segment.
+            std::string first = std::move(head_);
+            head_.clear();
+            if (headWait_)
+                headWait_->cancel();
+            first.append(static_cast<const char*>(buf.data()), buf.size());
+            writer_.write(first, out_);
+        } else {
+            writer_.write(std::string_view(static_cast<const char*>(buf.data()), buf.size()), out_);
+        }
         co_await asio::async_write(socket_, asio::buffer(out_), no_throw(ec));
     }
 
@@ -74,6 +115,10 @@ private:
     AeadChunkReader reader_;
     std::unique_ptr<char[]> in_;
     std::string out_;
+    std::string head_; // the destination, until it is sent
+    asio::steady_timer* headWait_ = nullptr;
+    asio::steady_timer flushDone_;
+    bool flushing_ = false;
 };
 
 class ShadowsocksUdp : public DatagramRelay
@@ -172,10 +217,8 @@ public:
         const std::string via = "shadowsocks server " + authorityOf(ob_.server, ob_.port);
         if (!co_await connectServer(rt_, ob_, via, socket, out))
             co_return out;
-        // The destination goes first, on its own: the server learns where to
-        // connect before the client has said anything.
-        co_await finishDial(std::make_unique<ShadowsocksStream>(socket, method_, masterKey_), socksAddress(host, port),
-                            via, out);
+        // The destination waits inside the stream for the client's first bytes.
+        out.stream = std::make_unique<ShadowsocksStream>(socket, method_, masterKey_, socksAddress(host, port));
         co_return out;
     }
 

@@ -201,7 +201,10 @@ class TcpEcho
 public:
     // Any 127.x.y.z address is loopback on Linux; a second one lets a rule
     // tell two origins apart by address.
-    explicit TcpEcho(const char* address = "127.0.0.1")
+    // `greeting`, when given, is sent on every connection before anything
+    // is read (protocols where the server speaks first).
+    explicit TcpEcho(const char* address = "127.0.0.1", QByteArray greeting = {})
+        : greeting_(std::move(greeting))
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -242,6 +245,8 @@ private:
     void serve(int c)
     {
         ++connections_;
+        if (!greeting_.isEmpty())
+            ::send(c, greeting_.constData(), static_cast<std::size_t>(greeting_.size()), MSG_NOSIGNAL);
         std::vector<char> buf(64 * 1024);
         while (!stop_) {
             if (!waitFd(c, POLLIN, 50))
@@ -258,6 +263,7 @@ private:
         }
         ::close(c);
     }
+    QByteArray greeting_;
     int fd_ = -1;
     quint16 port_ = 0;
     std::atomic<bool> stop_{false};

@@ -132,6 +132,24 @@ private slots:
         QCOMPARE(echoDigest(goodTunnel, data), digest(data));
     }
 
+    // The destination normally travels with the client's first bytes; when
+    // the server speaks first the client has none, and it must go alone.
+    void serverSpeaksFirst()
+    {
+        INTEROP_REQUIRE_PEER("ss-server");
+        TcpEcho origin("127.0.0.1", "220 hello from the origin\r\n");
+        Process server;
+        const quint16 serverPort = freePort();
+        QVERIFY(startSsServer(server, dir, serverPort, "aes-128-gcm", kPassword));
+        Core core;
+        QVERIFY(core.start(dir, clashConfig(serverPort, "aes-128-gcm", kPassword)));
+        Fd tunnel = openTunnel(core.mixed, Via::Socks5, origin.port());
+        QVERIFY(tunnel.fd >= 0);
+        QCOMPARE(recvExactly(tunnel.fd, 27), QByteArray("220 hello from the origin\r\n"));
+        const QByteArray data = randomBytes(64 * 1024);
+        QCOMPARE(echoDigest(tunnel, data), digest(data));
+    }
+
     void concurrentConnectionsStayApart()
     {
         INTEROP_REQUIRE_PEER("ss-server");
