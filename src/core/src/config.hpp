@@ -32,6 +32,7 @@ struct InboundConfig
 // TLS towards a proxy server (Trojan).
 struct TlsOptions
 {
+    bool enabled = false;
     std::string serverName; // SNI and the name the certificate must carry; "" means the server address
     std::vector<std::string> alpn;
     bool insecure = false; // skip certificate verification: only where the configuration asks for it
@@ -39,7 +40,7 @@ struct TlsOptions
 
 struct OutboundConfig
 {
-    enum class Kind { Direct, Reject, Socks5, Http, Select, Shadowsocks, Trojan };
+    enum class Kind { Direct, Reject, Socks5, Http, Select, Shadowsocks, Trojan, Vless };
     std::string tag;
     Kind kind = Kind::Direct;
     std::string server;
@@ -48,8 +49,9 @@ struct OutboundConfig
     std::vector<std::string> members; // Select: members in order, the first is chosen
     std::string cipher;   // Shadowsocks: AEAD method name
     std::string password; // Shadowsocks, Trojan: never logged
+    std::string uuid;     // VLESS: the user id, 16 bytes; never logged
     bool udp = false;     // whether datagrams may go through this outbound
-    TlsOptions tls;       // Trojan
+    TlsOptions tls;       // Trojan (always on), VLESS
 };
 
 // An IPv4 or IPv6 network; addresses are kept as 16 bytes (IPv4 mapped).

@@ -157,6 +157,8 @@ std::unique_ptr<Outbound> makeOutbound(Runtime& rt, const OutboundConfig& ob)
         return makeShadowsocksOutbound(rt, ob);
     case OutboundConfig::Kind::Trojan:
         return makeTrojanOutbound(rt, ob);
+    case OutboundConfig::Kind::Vless:
+        return makeVlessOutbound(rt, ob);
     case OutboundConfig::Kind::Direct:
     case OutboundConfig::Kind::Reject:
     case OutboundConfig::Kind::Select:

@@ -10,6 +10,7 @@ std::unique_ptr<Outbound> makeSocks5Outbound(Runtime& rt, const OutboundConfig& 
 std::unique_ptr<Outbound> makeHttpOutbound(Runtime& rt, const OutboundConfig& ob);
 std::unique_ptr<Outbound> makeShadowsocksOutbound(Runtime& rt, const OutboundConfig& ob);
 std::unique_ptr<Outbound> makeTrojanOutbound(Runtime& rt, const OutboundConfig& ob);
+std::unique_ptr<Outbound> makeVlessOutbound(Runtime& rt, const OutboundConfig& ob);
 std::shared_ptr<DatagramRelay> makeDirectUdp(Runtime& rt);
 
 } // namespace corvane::core

@@ -70,6 +70,69 @@ void refuseUnlessOff(const json& entry, const char* key, const std::string& wher
         fail(where + "." + key, "option not supported by this core");
 }
 
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" into its 16 bytes.
+std::string uuidBytes(const std::string& text, const std::string& where)
+{
+    std::string out;
+    int high = -1;
+    for (char c : text) {
+        if (c == '-')
+            continue;
+        int v = std::isdigit(static_cast<unsigned char>(c))   ? c - '0'
+                : (c >= 'a' && c <= 'f')                      ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F')                      ? c - 'A' + 10
+                                                              : -1;
+        if (v < 0)
+            fail(where, "not a UUID");
+        if (high < 0)
+            high = v;
+        else
+            out += static_cast<char>(high * 16 + v), high = -1;
+    }
+    if (out.size() != 16 || high >= 0 || text.size() != 36)
+        fail(where, "not a UUID");
+    return out;
+}
+
+// A flow asks for a different way of carrying TLS inside the stream; none is
+// implemented, and ignoring one would break every connection silently.
+void refuseFlow(const json& entry, const std::string& where)
+{
+    if (auto f = optStr(entry, "flow", where); f && !f->empty())
+        fail(where + ".flow", "flow \"" + f->substr(0, 40) + "\" is not supported by this core");
+}
+
+void readSingBoxTls(const json& o, const std::string& where, OutboundConfig& ob, bool required)
+{
+    const json* tls = member(o, "tls");
+    const bool on = tls && tls->is_object() && optBool(*tls, "enabled", where + ".tls", false);
+    if (!on) {
+        if (required)
+            fail(where + ".tls", "needs \"tls\": {\"enabled\": true}");
+        return;
+    }
+    refuseUnknownMembers(*tls, where + ".tls", {"enabled", "server_name", "insecure", "alpn"});
+    ob.tls.enabled = true;
+    ob.tls.serverName = optStr(*tls, "server_name", where + ".tls").value_or("");
+    ob.tls.insecure = optBool(*tls, "insecure", where + ".tls", false);
+    if (auto* a = member(*tls, "alpn"))
+        ob.tls.alpn = strList(*a, where + ".tls.alpn");
+}
+
+void readClashTls(const json& p, const std::string& where, OutboundConfig& ob)
+{
+    ob.tls.serverName = optStr(p, "sni", where).value_or(optStr(p, "servername", where).value_or(""));
+    if (auto* a = member(p, "alpn"))
+        ob.tls.alpn = strList(*a, where + ".alpn");
+    ob.tls.insecure = optBool(p, "skip-cert-verify", where, false);
+}
+
+void refuseClashNetwork(const json& p, const std::string& where)
+{
+    if (auto n = optStr(p, "network", where); n && lower(*n) != "tcp")
+        fail(where + ".network", "transport \"" + n->substr(0, 40) + "\" is not supported (supported: tcp)");
+}
+
 } // namespace
 
 bool readClashProtocolProxy(const json& p, const std::string& type, const std::string& where, OutboundConfig& ob)
@@ -87,16 +150,27 @@ bool readClashProtocolProxy(const json& p, const std::string& type, const std::s
         refuseUnknownMembers(p, where,
                              {"name", "type", "server", "port", "password", "udp", "sni", "servername", "alpn",
                               "skip-cert-verify", "network"});
-        if (auto n = optStr(p, "network", where); n && lower(*n) != "tcp")
-            fail(where + ".network", "transport \"" + n->substr(0, 40) + "\" is not supported (supported: tcp)");
+        refuseClashNetwork(p, where);
         ob.kind = OutboundConfig::Kind::Trojan;
         readServer(p, "port", where, ob);
         ob.password = required(p, "password", where);
         ob.udp = optBool(p, "udp", where, false);
-        ob.tls.serverName = optStr(p, "sni", where).value_or(optStr(p, "servername", where).value_or(""));
-        if (auto* a = member(p, "alpn"))
-            ob.tls.alpn = strList(*a, where + ".alpn");
-        ob.tls.insecure = optBool(p, "skip-cert-verify", where, false);
+        ob.tls.enabled = true;
+        readClashTls(p, where, ob);
+        return true;
+    }
+    if (type == "vless") {
+        refuseUnknownMembers(p, where,
+                             {"name", "type", "server", "port", "uuid", "udp", "tls", "sni", "servername", "alpn",
+                              "skip-cert-verify", "network", "flow", "packet-encoding"});
+        refuseClashNetwork(p, where);
+        refuseFlow(p, where);
+        ob.kind = OutboundConfig::Kind::Vless;
+        readServer(p, "port", where, ob);
+        ob.uuid = uuidBytes(required(p, "uuid", where), where + ".uuid");
+        ob.udp = optBool(p, "udp", where, false);
+        ob.tls.enabled = optBool(p, "tls", where, false);
+        readClashTls(p, where, ob);
         return true;
     }
     return false;
@@ -136,14 +210,24 @@ bool readSingBoxProtocolOutbound(const json& o, const std::string& type, const s
         if (!network.empty() && network != "tcp" && network != "udp")
             fail(where + ".network", "expected tcp or udp");
         ob.udp = network != "tcp";
-        const json* tls = member(o, "tls");
-        if (!tls || !tls->is_object() || !optBool(*tls, "enabled", where + ".tls", false))
-            fail(where + ".tls", "Trojan needs \"tls\": {\"enabled\": true}");
-        refuseUnknownMembers(*tls, where + ".tls", {"enabled", "server_name", "insecure", "alpn"});
-        ob.tls.serverName = optStr(*tls, "server_name", where + ".tls").value_or("");
-        ob.tls.insecure = optBool(*tls, "insecure", where + ".tls", false);
-        if (auto* a = member(*tls, "alpn"))
-            ob.tls.alpn = strList(*a, where + ".tls.alpn");
+        readSingBoxTls(o, where, ob, true);
+        return true;
+    }
+    if (type == "vless") {
+        refuseUnknownMembers(o, where,
+                             {"type", "tag", "server", "server_port", "uuid", "flow", "network", "tls", "transport",
+                              "multiplex", "packet_encoding"});
+        refuseUnlessOff(o, "transport", where);
+        refuseUnlessOff(o, "multiplex", where);
+        refuseFlow(o, where);
+        ob.kind = OutboundConfig::Kind::Vless;
+        readServer(o, "server_port", where, ob);
+        ob.uuid = uuidBytes(required(o, "uuid", where), where + ".uuid");
+        const std::string network = lower(optStr(o, "network", where).value_or(""));
+        if (!network.empty() && network != "tcp" && network != "udp")
+            fail(where + ".network", "expected tcp or udp");
+        ob.udp = network != "tcp";
+        readSingBoxTls(o, where, ob, false);
         return true;
     }
     return false;

@@ -1,4 +1,4 @@
-// Readers for the encrypted protocols' outbound entries (Shadowsocks, Trojan)
+// Readers for the encrypted protocols' outbound entries (Shadowsocks, Trojan, VLESS)
 // in both configuration dialects. An entry that asks for something this core
 // does not do fails the start with the entry and the member named: a silent
 // fallback would send the user's traffic somewhere they did not choose.
@@ -12,12 +12,12 @@
 
 namespace corvane::core {
 
-// Clash "proxies" entry of `type` ("ss", "trojan"); false when the type is
+// Clash "proxies" entry of `type` ("ss", "trojan", "vless"); false when the type is
 // not one of these.
 bool readClashProtocolProxy(const nlohmann::json& entry, const std::string& type, const std::string& where,
                             OutboundConfig& ob);
 
-// sing-box "outbounds" entry of `type` ("shadowsocks", "trojan"); false when
+// sing-box "outbounds" entry of `type` ("shadowsocks", "trojan", "vless"); false when
 // the type is not one of these.
 bool readSingBoxProtocolOutbound(const nlohmann::json& entry, const std::string& type, const std::string& where,
                                  OutboundConfig& ob);

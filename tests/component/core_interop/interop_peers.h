@@ -150,6 +150,30 @@ inline bool startTrojanServer(Process& p, const QTemporaryDir& dir, quint16 port
            waitUntil([&] { return tcpPortAnswers(port); }, kGenerousMs);
 }
 
+// Debian's V2Ray with one inbound of `protocol` ("vless", ...) whose
+// settings are given, over TCP with TLS (when `ca` is given) or without.
+inline bool startV2Ray(Process& p, const QTemporaryDir& dir, quint16 port, const QString& protocol,
+                       const QJsonObject& settings, const TestCa* ca)
+{
+    QJsonObject stream{{"network", "tcp"}, {"security", ca ? "tls" : "none"}};
+    if (ca)
+        stream["tlsSettings"] = QJsonObject{
+            {"certificates", QJsonArray{QJsonObject{{"certificateFile", ca->serverCert}, {"keyFile", ca->serverKey}}}}};
+    const QJsonObject c{
+        {"log", QJsonObject{{"loglevel", "warning"}}},
+        {"inbounds", QJsonArray{QJsonObject{{"listen", "127.0.0.1"},
+                                            {"port", port},
+                                            {"protocol", protocol},
+                                            {"settings", settings},
+                                            {"streamSettings", stream}}}},
+        {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
+    const QString config = dir.filePath(QString("v2ray-%1.json").arg(port));
+    if (!writeFile(config, QJsonDocument(c).toJson()))
+        return false;
+    return p.start(findPeer("v2ray"), {"-config", config}, dir.filePath(QString("v2ray-%1.log").arg(port))) &&
+           waitUntil([&] { return tcpPortAnswers(port); }, kGenerousMs);
+}
+
 // Our core as a process; `env` adds variables (SSL_CERT_FILE in the TLS tests).
 struct Core
 {
@@ -174,9 +198,16 @@ struct Core
         QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
         all.insert(env);
         process.setEnvironment(all);
-        return process.start(CORVANE_BIN_DIR "/clash-rs",
-                             {"-c", dir.filePath(name + ".json"), "-l", log}) &&
-               waitReady(controller, {}, kGenerousMs);
+        if (!process.start(CORVANE_BIN_DIR "/clash-rs", {"-c", dir.filePath(name + ".json"), "-l", log}))
+            return false;
+        // A refused configuration ends the process; no need to wait for it.
+        waitUntil(
+            [&] {
+                return !process.running() ||
+                       coretest::httpRequest(controller, "GET", "/version", {}, {}, 1000).status == 200;
+            },
+            kGenerousMs);
+        return process.running() && waitReady(controller, {}, kGenerousMs);
     }
     // The start failure text clash-rs gives (standard error) once it exits.
     QByteArray failure()

@@ -229,7 +229,7 @@ private slots:
             << QByteArray("outbound \"s\": outbounds[0].multiplex: option not supported");
         QTest::newRow("sing-box trojan without tls")
             << QByteArray(R"({"outbounds":[{"type":"trojan","tag":"t","server":"a","server_port":1,"password":"p"}],"route":{}})")
-            << QByteArray("outbound \"t\": outbounds[0].tls: Trojan needs");
+            << QByteArray("outbound \"t\": outbounds[0].tls: needs \"tls\"");
         QTest::newRow("sing-box trojan utls")
             << QByteArray(R"({"outbounds":[{"type":"trojan","tag":"t2","server":"a","server_port":1,"password":"p","tls":{"enabled":true,"utls":{"enabled":true}}}],"route":{}})")
             << QByteArray("outbound \"t2\": outbounds[0].tls.utls: option not supported");
