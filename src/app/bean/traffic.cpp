@@ -1,5 +1,8 @@
 #include "bean/traffic.h"
 
+#include "common/number_format.h"
+#include "l10n/current_locale.h"
+
 namespace {
 
 void scale(double bytes, double& value, QString& unit)
@@ -14,7 +17,7 @@ void scale(double bytes, double& value, QString& unit)
 
 QString shown(double value, const QString& unit)
 {
-    return QString::number(value, 'f', 1) + unit;
+    return number_format::fixed(value, 1, CurrentLocale::get()) + unit;
 }
 
 } // namespace

@@ -27,7 +27,8 @@ public:
     // kb/s figure; above 1000 it is divided again and shown in mb/s.
     static Traffic fromCoreRates(double upBytes, double downBytes);
 
-    // What the speed display shows: one decimal and the unit ("12.5kb/s").
+    // What the speed display shows: one decimal, in the interface language
+    // ("12.5kb/s", "12,5kb/s" in German), and the unit.
     QString upText() const;
     QString downText() const;
 

@@ -1,5 +1,7 @@
 #include "common/date_format.h"
 
+#include "common/icu_locale.h"
+
 #include <QDateTime>
 
 #include <unicode/dtptngen.h>
@@ -31,7 +33,7 @@ Formatters* formattersFor(const QString& languageCode)
     if (it != cache.end())
         return &it->second;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(languageCode.toUtf8().constData());
+    const icu::Locale locale = icu_locale::forFormatting(languageCode);
     std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status))
         return nullptr;

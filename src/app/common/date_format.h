@@ -1,4 +1,5 @@
-// Localised date texts through ICU's CLDR data.
+// Localised date texts through ICU's CLDR data, in Latin digits (see
+// icu_locale.h).
 #pragma once
 
 #include <QString>

@@ -59,6 +59,8 @@ NodeController::NodeController(Services services, QObject* parent)
         connect(m_connectionService, &VpnConnectionService::statusChanged, this, &NodeController::_onStatusChanged);
     if (m_trafficService)
         connect(m_trafficService, &TrafficMonitorService::trafficStream, this, &NodeController::trafficChanged);
+    // The speeds are written with the language's decimal separator.
+    connect(&CurrentLocale::notifier(), &LanguageNotifier::changed, this, &NodeController::trafficChanged);
 
     getData();
     _loadInitialStatus();

@@ -5,6 +5,7 @@
 #include "controller/user_support.h"
 #include "http/app_api.h"
 #include "http/guest_login.h"
+#include "l10n/current_locale.h"
 #include "model/global_data.h"
 #include "platform/browser.h"
 #include "platform/device_info.h"
@@ -45,6 +46,8 @@ UserController::UserController(bool start, UserPlatform platform, QObject* paren
     // Granted time moves the expiry: the profile is fetched again.
     connect(&m_messages, &UserMessages::freeTimeGranted, this, &UserController::getUserInfo);
     connect(&m_pages, &UserPages::updateDialogChanged, this, &UserController::announceChanges);
+    // The expiry is a date (or "Expired") in the interface language.
+    connect(&CurrentLocale::notifier(), &LanguageNotifier::changed, this, &UserController::announceChanges);
 
     // What the screens see at first is the persisted record: nothing to
     // announce for it.

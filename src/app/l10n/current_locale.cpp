@@ -6,11 +6,6 @@ QString& current()
     static QString code = QStringLiteral("en");
     return code;
 }
-std::function<void()>& hook()
-{
-    static std::function<void()> h;
-    return h;
-}
 } // namespace
 
 QString CurrentLocale::get()
@@ -24,11 +19,16 @@ void CurrentLocale::set(const QString& languageCode)
     if (code == current())
         return;
     current() = code;
-    if (hook())
-        hook()();
+    emit notifier().changed();
 }
 
-void CurrentLocale::setChangeHook(std::function<void()> h)
+bool CurrentLocale::rightToLeft()
 {
-    hook() = std::move(h);
+    return current() == QLatin1String("ar") || current() == QLatin1String("fa");
+}
+
+LanguageNotifier& CurrentLocale::notifier()
+{
+    static LanguageNotifier* n = new LanguageNotifier(); // lives as long as the process
+    return *n;
 }

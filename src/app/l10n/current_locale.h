@@ -2,16 +2,26 @@
 // or "id"). Set by the preferences controller; read by formatters.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
-#include <functional>
+// Announces a change of the interface language, after the new code is in
+// effect. Whatever shows a text, date or number made in the language (the
+// screens' catalogue, the expiry date, the speeds, the bonus) announces its
+// own change from here, so every visible figure follows at once.
+class LanguageNotifier : public QObject
+{
+    Q_OBJECT
+signals:
+    void changed();
+};
 
 class CurrentLocale
 {
 public:
     static QString get();
     static void set(const QString& languageCode);
-    // Called after every change of the language; one listener, the
-    // screens' catalogue (empty to stop).
-    static void setChangeHook(std::function<void()> hook);
+    // Arabic and Persian read from the right: the whole window is mirrored.
+    static bool rightToLeft();
+    static LanguageNotifier& notifier();
 };

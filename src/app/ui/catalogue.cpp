@@ -9,7 +9,7 @@ SCatalogue::SCatalogue()
     : QQmlPropertyMap(this, nullptr)
 {
     reload();
-    CurrentLocale::setChangeHook([this] {
+    connect(&CurrentLocale::notifier(), &LanguageNotifier::changed, this, [this] {
         reload();
         emit languageChanged();
     });
@@ -35,8 +35,7 @@ QString SCatalogue::language() const
 
 bool SCatalogue::rightToLeft() const
 {
-    const QString code = language();
-    return code == QLatin1String("ar") || code == QLatin1String("fa");
+    return CurrentLocale::rightToLeft();
 }
 
 QString SCatalogue::text(const QString& key) const

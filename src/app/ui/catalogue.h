@@ -17,7 +17,8 @@ class SCatalogue : public QQmlPropertyMap
     QML_SINGLETON
     // Not "language": that is a key of the catalogue (the settings row).
     Q_PROPERTY(QString currentLanguage READ language NOTIFY languageChanged)
-    // Arabic and Persian read from the right; the root mirrors the layout.
+    // Arabic and Persian read from the right (the window is mirrored as a
+    // whole, see CorvApp); for the few drawings that must not follow it.
     Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY languageChanged)
 public:
     // One for the process: it is the one listener of language changes.

@@ -2,10 +2,12 @@
 
 #include "common/app_config.h"
 #include "common/app_logger.h"
+#include "common/number_format.h"
 #include "common/service_locator.h"
 #include "controller/user_controller.h"
 #include "controller/user_support.h"
 #include "http/app_api.h"
+#include "l10n/current_locale.h"
 #include "l10n/s.h"
 #include "model/global_data.h"
 #include "platform/clipboard.h"
@@ -14,7 +16,6 @@
 #include "ui/rounded_qr.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -22,7 +23,6 @@
 #include <QStandardPaths>
 #include <qcoro/qcorotask.h>
 
-#include <cmath>
 
 namespace {
 
@@ -37,6 +37,8 @@ ShareSupport::ShareSupport(QObject* parent)
     : QObject(parent)
 {
     updateLink();
+    // The counters are figures in the interface language.
+    connect(&CurrentLocale::notifier(), &LanguageNotifier::changed, this, &ShareSupport::userChanged);
     if (UserController* controller = users()) {
         connect(controller, &UserController::userDataChanged, this, &ShareSupport::userChanged);
         // The controller announces a new profile before it stores it, and
@@ -72,7 +74,7 @@ QString ShareSupport::invitationCode() const
 QString ShareSupport::referredCount() const
 {
     const UserController* controller = users();
-    return QString::number(controller ? controller->userData().agentNum : 0);
+    return number_format::whole(controller ? controller->userData().agentNum : 0, CurrentLocale::get());
 }
 
 QString ShareSupport::bonus() const
@@ -83,12 +85,7 @@ QString ShareSupport::bonus() const
 
 QString ShareSupport::decimalText(double value)
 {
-    if (!std::isfinite(value))
-        return QString::number(value);
-    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(u'.'))
-        text += QStringLiteral(".0");
-    return text;
+    return number_format::atLeastOneDecimal(value, CurrentLocale::get());
 }
 
 qint64 ShareSupport::codeNumber(const QString& text)

@@ -1,7 +1,9 @@
 // The home screen, offscreen, with the real controllers against the service
 // simulator and the fake networksetup: the latency bars, the sections, the
 // premium rules, the current server, and connecting from the button.
+#include "common/date_format.h"
 #include "common/service_locator.h"
+#include "controller/common_controller.h"
 #include "controller/node_controller.h"
 #include "controller/user_controller.h"
 #include "http/app_http.h"
@@ -254,7 +256,7 @@ private slots:
         QTRY_COMPARE(nodes()->selectNode().area.value_or(""), QStringLiteral("DE"));
         stopAnyConnection();
         QQuickItem* button = item("vpnStatusButton");
-        const auto faceColour = [&] { return item("vpnStatusFace")->property("color").value<QColor>(); };
+        const auto faceColour = [&] { return item("vpnStatusButtonFace")->property("color").value<QColor>(); };
         QCOMPARE(text("vpnStatusLabel"), QStringLiteral("Start Connect"));
 
         corvane_test::click(window(), button);
@@ -283,6 +285,37 @@ private slots:
         QTest::qWait(500);
         QVERIFY(nodes()->vpnStatus() != ClashCoreStatus::connected);
         QTRY_COMPARE(text("vpnStatusLabel"), QStringLiteral("Start Connect"));
+    }
+
+    // A change of language writes every date and number anew at once, with
+    // no refresh of the account: en, then de, then back to en.
+    void datesAndNumbersFollowTheLanguageAtOnce()
+    {
+        QVERIFY(!m_sim.post("accounts/level", {{"userId", user()->userId()}, {"level", 1}}).is_discarded());
+        user()->getUserInfo();
+        QTRY_COMPARE_WITH_TIMEOUT(user()->level(), qint64(1), 10000);
+        const qint64 expiry = user()->userData().expireTime.value_or(0);
+        QVERIFY(expiry > 0);
+        CommonController* common = ServiceLocator::find<CommonController>();
+        common->toPage(QStringLiteral("share"));
+        QTRY_VERIFY(item("bonusCounter"));
+        const auto bonus = [&] { return item("bonusCounter")->property("value").toString(); };
+        QTRY_VERIFY(!bonus().isEmpty());
+        const QString date = QStringLiteral("^\\d{1,2}%1\\d{1,2}%1\\d{4} \\d\\d:\\d\\d$");
+        const QString decimal = QStringLiteral("^\\d+%1\\d+$");
+        const QString speed = QStringLiteral("^\\d+%1\\d[km]b/s$");
+        for (const char* code : {"en", "de", "en"}) {
+            const QString separator = QLatin1String(code) == QLatin1String("de") ? "," : "\\.";
+            const QString dateSeparator = QLatin1String(code) == QLatin1String("de") ? "\\." : "/";
+            common->setLocale(QLatin1String(code));
+            QCOMPARE(text("expiryText"), date_format::yMdHm(expiry, QLatin1String(code)));
+            QVERIFY2(QRegularExpression(date.arg(dateSeparator)).match(text("expiryText")).hasMatch(),
+                     qPrintable(text("expiryText")));
+            for (const char* name : {"uploadSpeed", "downloadSpeed"})
+                QVERIFY2(QRegularExpression(speed.arg(separator)).match(text(name)).hasMatch(), qPrintable(text(name)));
+            QVERIFY2(QRegularExpression(decimal.arg(separator)).match(bonus()).hasMatch(), qPrintable(bonus()));
+        }
+        common->toPage(QStringLiteral("home"));
     }
 };
 

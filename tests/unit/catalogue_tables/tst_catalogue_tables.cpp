@@ -2,6 +2,7 @@
 // English keys, no empty text, and every part of a text that must not be
 // translated; a lookup falls back to English, then to the key itself.
 #include "common/date_format.h"
+#include "common/number_format.h"
 #include "l10n/current_locale.h"
 #include "l10n/s.h"
 #include "l10n/s_tables.h"
@@ -256,7 +257,27 @@ private slots:
         QCOMPARE(S::text("noSuchKey"), QStringLiteral("noSuchKey"));
     }
 
-    // The expiry line's date and time in each language's own order and digits.
+    // The one digits rule: Latin digits in every language, so a text never
+    // writes a figure in another script than the dates and numbers beside it.
+    void textsWriteLatinDigits_data() { addLanguageRows(true); }
+    void textsWriteLatinDigits()
+    {
+        QFETCH(int, index);
+        QStringList bad;
+        for (const auto& [key, text] : kLanguages[index].table()) {
+            const QString decoded = QString::fromUtf8(text);
+            for (QChar c : decoded) {
+                if (c.isDigit() && (c < u'0' || c > u'9')) {
+                    bad.append(QString::fromStdString(key));
+                    break;
+                }
+            }
+        }
+        QVERIFY2(bad.isEmpty(), qPrintable("digits of another script: " + bad.join(", ")));
+    }
+
+    // The expiry line's date and time in each language's own order, in
+    // Latin digits.
     void datesFollowTheLanguage_data()
     {
         QTest::addColumn<QString>("code");
@@ -265,7 +286,10 @@ private slots:
         QTest::newRow("en") << "en" << "3/7/2024 14:05";
         QTest::newRow("de") << "de" << "7.3.2024 14:05";
         QTest::newRow("ja") << "ja" << "2024/3/7 14:05";
-        QTest::newRow("ar") << "ar" << QString::fromUtf8("\u0667\u200f/\u0663\u200f/\u0662\u0660\u0662\u0664 \u0661\u0664:\u0660\u0665");
+        QTest::newRow("ar") << "ar" << QString::fromUtf8("7\u200f/3\u200f/2024 14:05");
+        // Persian dates are in the Persian calendar, as the language writes them.
+        QTest::newRow("fa") << "fa" << QString::fromUtf8("1402/12/17 14:05");
+        QTest::newRow("hi") << "hi" << "7/3/2024 14:05";
         QTest::newRow("unknown") << "xx-nonsense" << "3/7/2024 14:05";
         // clang-format on
     }
@@ -275,6 +299,33 @@ private slots:
         QFETCH(QString, expected);
         const qint64 ms = QDateTime(QDate(2024, 3, 7), QTime(14, 5)).toMSecsSinceEpoch(); // local time, as shown
         QCOMPARE(date_format::yMdHm(ms, code), expected);
+    }
+
+    // Speeds and the bonus: the language's decimal separator, Latin digits.
+    void numbersFollowTheLanguage_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("speed");
+        QTest::addColumn<QString>("bonus");
+        QTest::addColumn<QString>("whole");
+        // clang-format off
+        QTest::newRow("en") << "en" << "1234.5" << "0.1" << "12345";
+        QTest::newRow("de") << "de" << "1234,5" << "0,1" << "12345";
+        QTest::newRow("ar") << "ar" << "1234.5" << "0.1" << "12345";
+        QTest::newRow("fa") << "fa" << "1234.5" << "0.1" << "12345";
+        QTest::newRow("ru") << "ru" << "1234,5" << "0,1" << "12345";
+        // clang-format on
+    }
+    void numbersFollowTheLanguage()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, speed);
+        QFETCH(QString, bonus);
+        QFETCH(QString, whole);
+        QCOMPARE(number_format::fixed(1234.46, 1, code), speed);
+        QCOMPARE(number_format::atLeastOneDecimal(0.1, code), bonus);
+        QCOMPARE(number_format::whole(12345, code), whole);
+        QCOMPARE(number_format::atLeastOneDecimal(3, QStringLiteral("en")), QStringLiteral("3.0"));
     }
 
     // The screens' catalogue makes one property per key from this list.
