@@ -204,6 +204,38 @@ private slots:
         QVERIFY(waitUntil([&] { return core.logText().contains("[UDP]"); }));
     }
 
+    void v2rayAsSecondPeer_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("v2rayMethod");
+        QTest::newRow("aes-128-gcm") << "aes-128-gcm" << "aes-128-gcm";
+        QTest::newRow("aes-256-gcm") << "aes-256-gcm" << "aes-256-gcm";
+        QTest::newRow("chacha20-ietf-poly1305") << "chacha20-ietf-poly1305" << "chacha20-poly1305";
+    }
+
+    // Another implementation of the server: V2Ray's Shadowsocks inbound.
+    void v2rayAsSecondPeer()
+    {
+        INTEROP_REQUIRE_PEER("v2ray");
+        QFETCH(QString, method);
+        QFETCH(QString, v2rayMethod);
+        TcpEcho origin;
+        UdpEcho udpOrigin;
+        Process server;
+        const quint16 serverPort = freePort();
+        QVERIFY(startV2Ray(server, dir, serverPort, "shadowsocks",
+                           {{"method", v2rayMethod}, {"password", kPassword}, {"network", "tcp,udp"}}, nullptr));
+        Core core;
+        QVERIFY(core.start(dir, clashConfig(serverPort, method, kPassword)));
+        const QByteArray data = randomBytes(1 << 20);
+        Fd tunnel = openTunnel(core.mixed, Via::Socks5, origin.port());
+        QVERIFY(tunnel.fd >= 0);
+        QCOMPARE(echoDigest(tunnel, data), digest(data));
+        UdpAssociation assoc;
+        QVERIFY(assoc.open(core.mixed));
+        QVERIFY(assoc.roundTrip(udpOrigin.port(), randomBytes(1200)));
+    }
+
     void refusedEntries_data()
     {
         QTest::addColumn<QByteArray>("config");

@@ -156,6 +156,24 @@ private slots:
         QCOMPARE(core.logText().count("certificate is not checked"), 1);
     }
 
+    // Another implementation of the server: V2Ray's Trojan inbound.
+    void v2rayAsSecondPeer()
+    {
+        if (findPeer("v2ray").isEmpty())
+            QSKIP("v2ray is not installed (scripts/setup installs it)");
+        TcpEcho origin;
+        Process server;
+        const quint16 port = freePort();
+        QVERIFY(startV2Ray(server, dir, port, "trojan",
+                           {{"clients", QJsonArray{QJsonObject{{"password", kPassword}}}}}, &ca));
+        Core core;
+        QVERIFY(core.start(dir, clashConfig(port, {{"sni", kServerName}}), trusting(ca.caCert)));
+        const QByteArray data = randomBytes(1 << 20);
+        Fd tunnel = openTunnel(core.mixed, Via::HttpConnect, origin.port());
+        QVERIFY(tunnel.fd >= 0);
+        QCOMPARE(echoDigest(tunnel, data), digest(data));
+    }
+
     void datagramsThroughUdpAssociate()
     {
         UdpEcho origin;
