@@ -32,6 +32,10 @@ QVariant RuleSetListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case NameRole: return text("name");
     case IconRole: return text("icon");
+    case IconSourceRole: {
+        const QString artwork = ConfigTransformerService::tagIconArtwork(text("icon"));
+        return artwork.isEmpty() ? QString() : QStringLiteral("qrc") + artwork;
+    }
     case TagRole: return AddRuleController::tagOf(entry).value_or(QString());
     case SelectedRole: return m_controller->isSelected(entry);
     default: return {};
@@ -40,7 +44,7 @@ QVariant RuleSetListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> RuleSetListModel::roleNames() const
 {
-    return {{NameRole, "name"}, {IconRole, "icon"}, {TagRole, "tag"}, {SelectedRole, "selected"}};
+    return {{NameRole, "name"}, {IconRole, "icon"}, {IconSourceRole, "iconSource"}, {TagRole, "tag"}, {SelectedRole, "selected"}};
 }
 
 AddRuleController::AddRuleController(QObject* parent)

@@ -21,7 +21,8 @@ class RuleSetListModel : public QAbstractListModel
     Q_OBJECT
     QML_ANONYMOUS
 public:
-    enum Role { NameRole = Qt::UserRole + 1, IconRole, TagRole, SelectedRole };
+    // IconSourceRole: the icon's artwork as a resource address for an Image.
+    enum Role { NameRole = Qt::UserRole + 1, IconRole, IconSourceRole, TagRole, SelectedRole };
 
     explicit RuleSetListModel(AddRuleController* controller);
 

@@ -333,3 +333,11 @@ bool ConfigTransformerService::isIpv4(const QString& text)
     }
     return true;
 }
+
+QString ConfigTransformerService::tagIconArtwork(const QString& iconName)
+{
+    if (iconName.isEmpty())
+        return {};
+    const qsizetype dot = iconName.lastIndexOf(u'.');
+    return kTagIconAssetDir + (dot > 0 ? iconName.left(dot) : iconName) + QStringLiteral(".svg");
+}

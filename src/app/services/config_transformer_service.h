@@ -23,6 +23,9 @@ public:
     // Where the rule-set files sit in the application's resources.
     static inline const QString kSrsAssetDir = QStringLiteral(":/assets/core/srs/");
     static inline const QString kTagIconAssetDir = QStringLiteral(":/assets/images/tag/");
+    // The artwork of a rule set's icon: the table names each icon by its
+    // image name ("AI.png"); the drawing is our SVG of the same base name.
+    static QString tagIconArtwork(const QString& iconName);
     static constexpr int kRuleSetCount = 15;
 
     explicit ConfigTransformerService(QObject* parent = nullptr);

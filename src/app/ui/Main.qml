@@ -23,8 +23,8 @@ Window {
     Item {
         id: root
         anchors.fill: parent
-        LayoutMirroring.enabled: S.rightToLeft
-        LayoutMirroring.childrenInherit: true
+        // Mirrored in Arabic and Persian from the window's own root item
+        // (CorvApp), so the popups and dialogs of the overlay follow too.
 
         BusyIndicator {
             objectName: "startBusy"
@@ -43,6 +43,7 @@ Window {
         FeedbackHost {
             objectName: "feedbackHost"
             anchors.fill: parent
+            pageArea: mainLoader.item ? mainLoader.item.pageArea : null
         }
     }
 

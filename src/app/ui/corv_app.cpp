@@ -3,12 +3,17 @@
 #include "bean/app_events.h"
 #include "common/app_logger.h"
 #include "controller/common_controller.h"
+#include "l10n/current_locale.h"
 #include "l10n/s.h"
 #include "model/global_data.h"
 #include "services/ui_feedback.h"
 
 #include <QGuiApplication>
 #include <QJSEngine>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
@@ -66,12 +71,41 @@ void CorvApp::attachWindow(QQuickWindow* window)
             Qt::UniqueConnection);
     connect(&UiFeedback::instance(), &UiFeedback::mainScreenRequested, this, &CorvApp::rebuildMainScreen,
             Qt::UniqueConnection);
+    connect(&CurrentLocale::notifier(), &LanguageNotifier::changed, this, &CorvApp::applyLayoutDirection,
+            Qt::UniqueConnection);
+    applyLayoutDirection();
     // The first frame that shows the main page: what start-up is measured to.
     connect(window, &QQuickWindow::frameSwapped, this, &CorvApp::onFrameSwapped, Qt::QueuedConnection);
     // A hidden window draws no frame: the step runs once the root exists
     // and the event loop has turned, which is when a shown window would
     // have drawn its first frame.
     QTimer::singleShot(0, this, &CorvApp::onWindowReady);
+}
+
+// Set once, on the window's own root item: popups and dialogs live in the
+// window's overlay, beside the pages rather than under them, and inherit the
+// direction from there like everything else.
+void CorvApp::applyLayoutDirection()
+{
+    const bool rightToLeft = CurrentLocale::rightToLeft();
+    QGuiApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    if (!m_window)
+        return;
+    QQuickItem* root = m_window->contentItem();
+    QQmlContext* context = qmlContext(m_window);
+    if (!root || !context)
+        return;
+    QQmlProperty(root, QStringLiteral("LayoutMirroring.childrenInherit"), context).write(true);
+    QQmlProperty(root, QStringLiteral("LayoutMirroring.enabled"), context).write(rightToLeft);
+}
+
+bool CorvApp::mirrored() const
+{
+    if (!m_window || !m_window->contentItem())
+        return false;
+    return QQmlProperty(m_window->contentItem(), QStringLiteral("LayoutMirroring.enabled"), qmlContext(m_window))
+        .read()
+        .toBool();
 }
 
 void CorvApp::onFrameSwapped()
@@ -122,6 +156,21 @@ void CorvApp::showWindow()
     m_window->show();
     m_window->raise();
     m_window->requestActivate();
+}
+
+void CorvApp::closeWindow()
+{
+    if (m_trayHostShown) {
+        hideWindow();
+        return;
+    }
+    if (!m_minimiseExplained) {
+        m_minimiseExplained = true;
+        AppLogger::ui(QStringLiteral("no tray host shows the icon on this desktop: the close button minimises the "
+                                     "window instead of hiding it, so it can be brought back"));
+    }
+    if (m_window)
+        m_window->showMinimized();
 }
 
 void CorvApp::hideWindow()

@@ -52,6 +52,11 @@ public:
     bool ready() const { return m_ready; }
     bool trayReady() const { return m_trayReady; }
     void setTrayReady();
+    // Whether a tray host shows our icon. Without one (GNOME without an
+    // extension) a hidden window could not be brought back, so the close
+    // button minimises instead.
+    bool trayHostShown() const { return m_trayHostShown; }
+    void setTrayHostShown(bool shown) { m_trayHostShown = shown; }
     int generation() const { return m_generation; }
 
     // Starts `initData` on the next turn of the event loop, so the busy
@@ -64,10 +69,17 @@ public:
     void attachWindow(QQuickWindow* window);
     QQuickWindow* window() const { return m_window; }
 
+    // Whether the window's root item, and so every page, popup and dialog
+    // under it, is mirrored; follows the interface language.
+    bool mirrored() const;
+
     // Shows the window (restoring it when minimised) and raises it.
     Q_INVOKABLE void showWindow();
-    // The close button: hides the window; the program goes on in the tray.
-    Q_INVOKABLE void hideWindow();
+    // The close button: hides the window and the program goes on in the
+    // tray; where no tray host shows the icon, minimises it instead (the log
+    // says why, once).
+    Q_INVOKABLE void closeWindow();
+    void hideWindow();
     // The tray's Exit and the second back request: hide, then end the program.
     Q_INVOKABLE void exitApp();
     // The back request at the root of the main page: the first one shows
@@ -99,11 +111,14 @@ private:
     void onWindowReady();
     void rebuildMainScreen();
     void onFrameSwapped();
+    void applyLayoutDirection();
 
     Hooks m_hooks;
     QPointer<QQuickWindow> m_window;
     bool m_ready = false;
     bool m_trayReady = false;
+    bool m_trayHostShown = false;
+    bool m_minimiseExplained = false;
     bool m_initStarted = false;
     bool m_showRequested = false;
     bool m_mainPageDrawn = false;

@@ -5,6 +5,7 @@
 #include "http/app_api.h"
 #include "l10n/s.h"
 #include "services/ui_feedback.h"
+#include "ui/sign_forms.h"
 
 #include <QPointer>
 #include <qcoro/qcorotask.h>
@@ -62,6 +63,7 @@ void PasswordResetForm::sendCode(const QString& email)
         if (!sent)
             co_return;
         self->m_secondsLeft = kCountdownSeconds;
+        self->m_codeRequested = true;
         self->m_tick.start();
         emit self->countdownChanged();
         emit self->codeSent();
@@ -81,14 +83,45 @@ void PasswordResetForm::onTick()
     emit countdownChanged();
 }
 
+PasswordResetForm::ChangeStep PasswordResetForm::changeStep(const QString& problemKey, bool codeRequested,
+                                                           const QString& code)
+{
+    if (!problemKey.isEmpty())
+        return Refused;
+    if (!codeRequested)
+        return SendCode;
+    return code.trimmed().isEmpty() ? AskForCode : Submit;
+}
+
+int PasswordResetForm::confirmChange(const QString& email, const QString& oldPassword, const QString& newPassword,
+                                     const QString& confirmation, const QString& code)
+{
+    const ChangeStep step =
+        changeStep(SignForms::passwordChangeProblemKey(oldPassword, newPassword, confirmation), m_codeRequested, code);
+    switch (step) {
+    case Refused: SignForms::checkPasswordChange(oldPassword, newPassword, confirmation); break;
+    case SendCode: sendCode(email); break;
+    case AskForCode: break;
+    case Submit: submitWith(email, newPassword, code.trimmed(), "passwordChanged"); break;
+    }
+    return step;
+}
+
 void PasswordResetForm::submit(const QString& email, const QString& password, const QString& code)
+{
+    submitWith(email, password, code, "passwordRecoverySuccessful");
+}
+
+void PasswordResetForm::submitWith(const QString& email, const QString& password, const QString& code,
+                                   const char* successKey)
 {
     if (m_busy)
         return;
     setBusy(true);
     UiFeedback::instance().showLoading();
     QPointer<PasswordResetForm> self(this);
-    [](QPointer<PasswordResetForm> self, QString email, QString password, QString code) -> QCoro::Task<void> {
+    [](QPointer<PasswordResetForm> self, QString email, QString password, QString code,
+       const char* successKey) -> QCoro::Task<void> {
         bool done = false;
         try {
             co_await AppApi::forgot(email, password, code);
@@ -98,11 +131,11 @@ void PasswordResetForm::submit(const QString& email, const QString& password, co
         }
         UiFeedback::instance().hideLoading();
         if (done)
-            UiFeedback::instance().toast(S::text("passwordRecoverySuccessful"));
+            UiFeedback::instance().toast(S::text(successKey));
         if (!self)
             co_return;
         self->setBusy(false);
         if (done)
             emit self->succeeded();
-    }(self, email, password, code);
+    }(self, email, password, code, successKey);
 }

@@ -30,8 +30,8 @@ public:
     static QString passwordChangeProblemKey(const QString& oldPassword, const QString& newPassword,
                                             const QString& confirmation);
     // Shows the problem as a toast; true when the change may go ahead.
-    Q_INVOKABLE bool checkPasswordChange(const QString& oldPassword, const QString& newPassword,
-                                         const QString& confirmation);
+    Q_INVOKABLE static bool checkPasswordChange(const QString& oldPassword, const QString& newPassword,
+                                                const QString& confirmation);
 
     // The main button: shows the problem as a toast, or sends the sign-in
     // (`signIn`) or registration. Returns whether the request went out.

@@ -45,6 +45,7 @@ SystemTray::SystemTray(CorvApp& app, QObject* parent)
             m_app.showWindow();
     });
     m_icon->show();
+    m_app.setTrayHostShown(true);
     m_app.setTrayReady();
 }
 

@@ -9,6 +9,7 @@
 #include "controller/user_controller.h"
 #include "main/guarded_application.h"
 #include "services/ui_feedback.h"
+#include "ui/password_reset_form.h"
 
 #include "screen_test.h"
 #include "test_main.h"
@@ -250,6 +251,34 @@ private slots:
         }
     }
 
+    // "Confirm" on the change of password: the fields first, then a code to
+    // the account's address, then the code, then the new password.
+    void changeOfPasswordSteps_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<bool>("codeRequested");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("step");
+        // clang-format off
+        QTest::newRow("wrong field") << "passwordMustBeAtLeast8Characters" << false << "" << int(PasswordResetForm::Refused);
+        QTest::newRow("wrong field after the code") << "passwordAndConfirmationPasswordDoNotMatch" << true << "123456"
+                                                    << int(PasswordResetForm::Refused);
+        QTest::newRow("fields right, no code yet") << "" << false << "" << int(PasswordResetForm::SendCode);
+        QTest::newRow("code typed before sending") << "" << false << "123456" << int(PasswordResetForm::SendCode);
+        QTest::newRow("code sent, none typed") << "" << true << "" << int(PasswordResetForm::AskForCode);
+        QTest::newRow("code sent, blanks typed") << "" << true << "  " << int(PasswordResetForm::AskForCode);
+        QTest::newRow("code typed") << "" << true << "123456" << int(PasswordResetForm::Submit);
+        // clang-format on
+    }
+    void changeOfPasswordSteps()
+    {
+        QFETCH(QString, problem);
+        QFETCH(bool, codeRequested);
+        QFETCH(QString, code);
+        QFETCH(int, step);
+        QCOMPARE(int(PasswordResetForm::changeStep(problem, codeRequested, code)), step);
+    }
+
     void theChangeOfPasswordGoesThroughAnEmailedCode()
     {
         const QString email = QStringLiteral("vip@corvane.test");
@@ -283,11 +312,23 @@ private slots:
         confirm();
         QTRY_VERIFY(child(page, "codeField")->isVisible());
         QCOMPARE(requestsTo("/v1/send_email_code"), sends + 1);
+        // The page says where the code went.
+        QVERIFY(child(page, "codeSentTo")->isVisible());
+        QCOMPARE(child(page, "codeSentTo")->property("text").toString(),
+                 QStringLiteral("A verification code was sent to ") + email);
+        // Confirm without the code asks for it and sends nothing more.
+        const qsizetype toastsBefore = toasts.size();
+        confirm();
+        QTRY_VERIFY(child(page, "codeField")->hasActiveFocus());
+        QCOMPARE(requestsTo("/v1/send_email_code"), sends + 1);
+        QCOMPARE(toasts.size(), toastsBefore);
         const Json codes = m_sim.get("email-codes?email=" + email).value("codes", Json::array());
         QVERIFY(!codes.empty());
         type("codeField", QString::fromStdString(codes.back()["code"].get<std::string>()));
         confirm();
         QTRY_VERIFY(!findVisibleItem(window()->contentItem(), QLatin1String("changePwdPage")));
+        // It ends with a word about the change, not about a recovery.
+        QTRY_COMPARE(toasts.last().at(0).toString(), QStringLiteral("Your password has been changed"));
 
         // The old password is refused from now on, the new one accepted.
         QVERIFY(m_sim.sim().emailToken(email, QString::fromLatin1(simtest::kSeedPassword), "check-old").isEmpty());

@@ -114,6 +114,10 @@ private slots:
     {
         QVERIFY(serve(Json::array()));
         QVERIFY(findVisibleItem(page(), QLatin1String("msgEmpty")));
+        // A line under the picture says what it means.
+        QQuickItem* line = findVisibleItem(page(), QLatin1String("msgEmptyLine"));
+        QVERIFY(line);
+        QCOMPARE(line->property("text").toString(), QStringLiteral("No messages yet"));
         QVERIFY(!list()->isVisible());
     }
 

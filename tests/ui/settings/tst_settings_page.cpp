@@ -143,10 +143,14 @@ private slots:
         push("/addWebsite", 2);
         QTRY_VERIFY(visible("addWebsitePage"));
         QTest::qWait(50); // the controller loads its list 10 ms after the screen
+        // An empty list says so.
+        QTRY_VERIFY(visible("noWebsites"));
+        QCOMPARE(visible("noWebsites")->property("text").toString(), QStringLiteral("No websites added yet"));
         QQuickItem* field = visible("websiteField");
         field->setProperty("text", QStringLiteral("example.org"));
         corvane_test::click(window(), visible("confirmWebsite"));
         QTRY_COMPARE(sites->property("title").toString(), QStringLiteral("1 Websites Selected"));
+        QTRY_VERIFY(!visible("noWebsites"));
         QCOMPARE(field->property("text").toString(), QString());
         QCOMPARE(GlobalData::appData().routeSiteList, QStringList{"example.org"});
 
@@ -161,6 +165,7 @@ private slots:
         // Removing it from the list.
         corvane_test::click(window(), visible("removeWebsite_0"));
         QTRY_COMPARE(sites->property("title").toString(), QStringLiteral("0 Websites Selected"));
+        QTRY_VERIFY(visible("noWebsites"));
 
         // A rule set, the same way.
         QMetaObject::invokeMethod(navigator(), "back");

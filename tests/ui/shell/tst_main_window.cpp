@@ -16,6 +16,7 @@
 #include "platform/platform_backends.h"
 #include "services/ui_feedback.h"
 #include "ui/corv_app.h"
+#include "ui/main_pages.h"
 #include "ui/side_bar_model.h"
 #include "ui/system_tray.h"
 
@@ -24,7 +25,11 @@
 #include "shell_against_sim.h"
 #include "test_main.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QRegularExpression>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QtTest>
@@ -63,6 +68,32 @@ class TstMainWindow : public QObject
     {
         CorvApp::instance().showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window()));
+    }
+
+    // What a screen reader is offered on the screen shown now: the name of
+    // every control, and the controls that have none.
+    void readControls(QQuickItem* item, QStringList& names, QStringList& unnamed) const
+    {
+        if (!item->isVisible() || qFuzzyIsNull(item->opacity()))
+            return;
+        const bool ignored =
+            QQmlProperty(item, QStringLiteral("Accessible.ignored"), qmlContext(item)).read().toBool();
+        QAccessibleInterface* control = ignored ? nullptr : QAccessible::queryAccessibleInterface(item);
+        static const QSet<QAccessible::Role> kinds = {
+            QAccessible::Button,  QAccessible::RadioButton, QAccessible::CheckBox, QAccessible::EditableText,
+            QAccessible::Heading, QAccessible::PageTab,     QAccessible::Link,     QAccessible::Indicator,
+            QAccessible::List,    QAccessible::Graphic,     QAccessible::AlertMessage};
+        if (control && kinds.contains(control->role())) {
+            const QString name = control->text(QAccessible::Name).trimmed();
+            if (name.isEmpty())
+                unnamed << QStringLiteral("%1 \"%2\" in %3")
+                               .arg(QString::fromLatin1(item->metaObject()->className()), item->objectName(),
+                                    item->parentItem() ? item->parentItem()->objectName() : QString());
+            else
+                names << name;
+        }
+        for (QQuickItem* child : item->childItems())
+            readControls(child, names, unnamed);
     }
 
     QQuickItem* navigator(const char* page)
@@ -133,13 +164,38 @@ private slots:
         QTRY_VERIFY(!dialog->property("visible").toBool());
     }
 
-    void closeButtonHidesTheWindowOnly()
+    void closeButtonKeepsTheWindowReachable_data()
     {
-        // The close button hides the window; the program goes on.
-        corvane_test::click(window(), item("closeButton"));
-        QTRY_VERIFY(!window()->isVisible());
-        QCOMPARE(m_exits, 0);
-        showWindow();
+        QTest::addColumn<bool>("trayHost");
+        QTest::newRow("a tray host shows the icon: hidden") << true;
+        QTest::newRow("no tray host: minimised") << false;
+    }
+
+    void closeButtonKeepsTheWindowReachable()
+    {
+        QFETCH(bool, trayHost);
+        CorvApp& app = CorvApp::instance();
+        // Offscreen there is no tray host; the row with one stands in for it
+        // as the tray does when its icon is shown.
+        QVERIFY(!m_shell->tray()->visible());
+        QCOMPARE(app.trayHostShown(), false);
+        app.setTrayHostShown(trayHost);
+        const QByteArray why = "no tray host shows the icon on this desktop";
+        for (int press = 0; press < 2; ++press) {
+            corvane_test::click(window(), item("closeButton"));
+            if (trayHost) {
+                QTRY_VERIFY(!window()->isVisible());
+            } else {
+                QTRY_VERIFY(window()->windowStates() & Qt::WindowMinimized);
+                QVERIFY(window()->isVisible());
+            }
+            QCOMPARE(m_exits, 0);
+            showWindow();
+            QTRY_VERIFY(!(window()->windowStates() & Qt::WindowMinimized));
+        }
+        // The reason is logged once, and only when the window is minimised.
+        QTRY_COMPARE(readAppLog().count(why), trayHost ? 0 : 1);
+        app.setTrayHostShown(false);
     }
 
     void myAccountOpensLoginWhenSignedOutAndAccountWhenSignedIn()
@@ -199,6 +255,47 @@ private slots:
         sideBar()->setProperty("minimised", true);
     }
 
+    // A toast sits over the page area: never over the title bar or the
+    // sidebar, however long its text.
+    void toastsSitOverThePageArea()
+    {
+        UiFeedback::instance().toast(QStringLiteral(
+            "A long message that would reach over the sidebar and the edges if it were centred on the window"));
+        QQuickItem* pill = item("toastPill");
+        QTRY_VERIFY(pill->isVisible());
+        QQuickItem* area = item("pageArea");
+        const QRectF page = area->mapRectToScene(area->boundingRect());
+        const QRectF shown = pill->mapRectToScene(pill->boundingRect());
+        QVERIFY2(page.contains(shown), qPrintable(QStringLiteral("toast %1,%2 %3x%4 outside the page area %5,%6 %7x%8")
+                                                      .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                                                      .arg(page.x()).arg(page.y()).arg(page.width()).arg(page.height())));
+        QTRY_VERIFY_WITH_TIMEOUT(!pill->isVisible(), 10000);
+    }
+
+    // Each page key of the preferences controller shows its own screen.
+    void eachPageKeyShowsItsScreen_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("home") << "home" << "homePage";
+        QTest::newRow("setting") << "setting" << "settingNavigator";
+        QTest::newRow("account") << "account" << "accountNavigator";
+        QTest::newRow("share") << "share" << "sharePage";
+        QTest::newRow("login") << "login" << "loginNavigator";
+        QTest::newRow("msg") << "msg" << "msgPage";
+    }
+    void eachPageKeyShowsItsScreen()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, screen);
+        QVERIFY(common()->pages().contains(key));
+        QQuickItem* page = navigator(key.toLatin1().constData());
+        QVERIFY(page);
+        QCOMPARE(page->objectName(), screen);
+        QVERIFY(MainPages::pageSource(QStringLiteral("nowhere")).isEmpty());
+        navigator("home");
+    }
+
     void navigatorKeepsItsSubScreenAcrossPages()
     {
         QQuickItem* settings = navigator("setting");
@@ -251,6 +348,54 @@ private slots:
         QVERIFY(!window()->isVisible());
         Clock::reset();
         showWindow();
+    }
+
+    // Arabic and Persian mirror the window once, at its root: the pages and
+    // the popups of the overlay alike. The speed rows follow it; the latency
+    // bars rise from left to right in every language.
+    void layoutDirectionFollowsTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("ar") << "ar" << true;
+        QTest::newRow("fa") << "fa" << true;
+        QTest::newRow("en") << "en" << false;
+    }
+    void layoutDirectionFollowsTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, mirrored);
+        const auto isMirrored = [](QQuickItem* item) {
+            return QQmlProperty(item, QStringLiteral("LayoutMirroring.enabled"), qmlContext(item)).read().toBool();
+        };
+        const auto sceneX = [](QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).x(); };
+        common()->setLocale(language);
+        QCOMPARE(CorvApp::instance().mirrored(), mirrored);
+        QCOMPARE(QGuiApplication::layoutDirection(), mirrored ? Qt::RightToLeft : Qt::LeftToRight);
+
+        QVERIFY(navigator("home"));
+        QCOMPARE(isMirrored(item("homePage")), mirrored);
+        // The value of a speed row is read after its label: on the left in
+        // a right-to-left layout.
+        QQuickItem* speed = item("uploadSpeed");
+        QVERIFY(speed);
+        QTRY_VERIFY(speed->width() > 0);
+        for (QQuickItem* sibling : speed->parentItem()->childItems()) {
+            if (sibling == speed || !sibling->isVisible() || sibling->width() <= 0)
+                continue;
+            QTRY_VERIFY2(mirrored ? sceneX(speed) < sceneX(sibling) : sceneX(speed) > sceneX(sibling),
+                         qPrintable(language));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(item("bar1") && item("bar5"), 20000);
+        QVERIFY(sceneX(item("bar1")) < sceneX(item("bar5")));
+
+        // A dialog of the overlay, beside the pages rather than under them.
+        UiFeedback::instance().showPremiumDialog();
+        QObject* dialog = item("feedbackHost")->property("premiumDialog").value<QObject*>();
+        QTRY_VERIFY(dialog && dialog->property("opened").toBool());
+        QCOMPARE(isMirrored(item("upgradeButton")), mirrored);
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
     }
 
     void trayMenuFollowsTheLanguage()
@@ -315,6 +460,75 @@ private slots:
         QCOMPARE(SideBarModel::pageForIcon("settings", false), QStringLiteral("setting"));
         QCOMPARE(SideBarModel::pageForIcon("dashboard", true), QString());
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, SideBarModel({}, nullptr, nullptr));
+    }
+
+    // Every control a screen reader meets has a name, from the catalogue in
+    // the current language: none is left empty, none stays English.
+    void everyControlIsNamedInTheLanguage_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("route");
+        // clang-format off
+        QTest::newRow("home") << "home" << "";
+        QTest::newRow("settings") << "setting" << "";
+        QTest::newRow("language") << "setting" << "/language";
+        QTest::newRow("protocol") << "setting" << "/protocol";
+        QTest::newRow("split tunnelling") << "setting" << "/bypasser";
+        QTest::newRow("sign-in") << "login" << "";
+        QTest::newRow("e-mail sign-in") << "login" << "/login/sign";
+        QTest::newRow("forgotten password") << "login" << "/forgot";
+        QTest::newRow("account") << "account" << "";
+        QTest::newRow("change of password") << "account" << "/changePwd";
+        QTest::newRow("share") << "share" << "";
+        QTest::newRow("messages") << "msg" << "";
+        // clang-format on
+    }
+    void everyControlIsNamedInTheLanguage()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, route);
+        QAccessible::setActive(true);
+        common()->setLocale(QStringLiteral("de"));
+        QQuickItem* shown = navigator(page.toLatin1().constData());
+        QVERIFY(shown);
+        while (shown->property("depth").toInt() > 1) {
+            QMetaObject::invokeMethod(shown, "back");
+            QTRY_VERIFY(!shown->property("busy").toBool());
+        }
+        if (!route.isEmpty()) {
+            QVERIFY(QMetaObject::invokeMethod(shown, "pushRoute", Q_ARG(QVariant, route), Q_ARG(QVariant, QVariant())));
+            QTRY_COMPARE(shown->property("depth").toInt(), 2);
+            QTRY_VERIFY(!shown->property("busy").toBool());
+        }
+        if (page == QLatin1String("home"))
+            QTRY_VERIFY_WITH_TIMEOUT(item("bar1"), 20000);
+        sideBar()->setProperty("minimised", true);
+
+        QStringList names;
+        QStringList unnamed;
+        readControls(window()->contentItem(), names, unnamed);
+        QVERIFY2(unnamed.isEmpty(), qPrintable("no name: " + unnamed.join("; ")));
+        static const QRegularExpression english(QStringLiteral(
+            "^(Back|Close|Minimise|Sidebar|Servers|Loading|No measurement|Expand the sidebar|Collapse the sidebar)$"
+            "|^Signal \\d of 5$|^(Expand|Collapse|Delete) |, (new messages|premium)$"));
+        for (const QString& name : names)
+            QVERIFY2(!english.match(name).hasMatch(), qPrintable("still English: " + name));
+        QVERIFY(names.contains(S::text("minimise", "de")));
+        QVERIFY(names.contains(S::text("close", "de")));
+        QVERIFY(names.contains(S::text("expandTheSidebar", "de")));
+        if (!route.isEmpty())
+            QVERIFY(names.contains(S::text("back", "de")));
+        if (page == QLatin1String("home"))
+            QVERIFY(std::any_of(names.begin(), names.end(), [](const QString& n) {
+                return n == S::text("noMeasurement", "de") ||
+                       QRegularExpression(QStringLiteral("^Signal \\d von 5$")).match(n).hasMatch();
+            }));
+
+        if (!route.isEmpty())
+            QMetaObject::invokeMethod(shown, "back");
+        common()->setLocale(QStringLiteral("en"));
+        navigator("home");
+        QAccessible::setActive(false);
     }
 
     void updateDialog_data()

@@ -339,7 +339,9 @@ private slots:
                                                        {"path", entry["data"]["path"]}}));
             QVERIFY(tags.insert(entry["data"]["tag"].get<std::string>()).second);
             const QString icon = QString::fromStdString(entry.at("icon").get<std::string>());
-            QVERIFY2(QFile::exists(ConfigTransformerService::kTagIconAssetDir + icon), qPrintable(icon));
+            // Each icon is drawn as our own SVG artwork.
+            const QString artwork = ConfigTransformerService::tagIconArtwork(icon);
+            QVERIFY2(artwork.endsWith(QLatin1String(".svg")) && QFile::exists(artwork), qPrintable(icon));
         }
     }
 

@@ -49,9 +49,6 @@ Popup {
         color: Theme.page
     }
     contentItem: Column {
-        // The overlay does not inherit the page's mirroring.
-        LayoutMirroring.enabled: S.rightToLeft
-        LayoutMirroring.childrenInherit: true
         padding: Design.u(50)
         spacing: Design.u(30)
         Accessible.role: Accessible.AlertMessage

@@ -26,9 +26,6 @@ Popup {
     Rectangle {
         id: card
         width: parent.width
-        // The overlay does not inherit the page's mirroring.
-        LayoutMirroring.enabled: S.rightToLeft
-        LayoutMirroring.childrenInherit: true
         height: Math.max(Design.u(442), Math.min(Design.u(800), column.implicitHeight + Design.u(80)))
         radius: Design.u(32)
         color: Theme.page

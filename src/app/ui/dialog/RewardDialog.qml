@@ -28,9 +28,6 @@ Popup {
     background: Rectangle { radius: 10; color: Theme.page }
     ColumnLayout {
         anchors.fill: parent
-        // The overlay does not inherit the page's mirroring.
-        LayoutMirroring.enabled: S.rightToLeft
-        LayoutMirroring.childrenInherit: true
         Accessible.role: Accessible.Dialog
         Accessible.name: S.freeVip
         spacing: 12

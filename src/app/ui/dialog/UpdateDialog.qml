@@ -47,9 +47,6 @@ Popup {
     Column {
         id: column
         width: parent.width
-        // The overlay does not inherit the page's mirroring.
-        LayoutMirroring.enabled: S.rightToLeft
-        LayoutMirroring.childrenInherit: true
         Accessible.role: Accessible.Dialog
         Accessible.name: dialog.title
 

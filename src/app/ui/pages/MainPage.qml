@@ -106,17 +106,7 @@ FocusScope {
                         readonly property bool current: pageArea.currentIndex === index
                         onCurrentChanged: if (current) active = true
                         Component.onCompleted: if (current) active = true
-                        sourceComponent: {
-                            switch (modelData) {
-                            case "home": return homePage
-                            case "setting": return settingNavigator
-                            case "account": return accountNavigator
-                            case "share": return sharePage
-                            case "login": return loginNavigator
-                            case "msg": return msgPage
-                            }
-                            return null
-                        }
+                        source: MainPages.pageSource(modelData)
                     }
                 }
             }
@@ -145,11 +135,4 @@ FocusScope {
             onTapped: position => sideBarItems.tap(position)
         }
     }
-
-    Component { id: homePage; HomePage {} }
-    Component { id: settingNavigator; SettingNavigator {} }
-    Component { id: accountNavigator; AccountNavigator {} }
-    Component { id: sharePage; SharePage {} }
-    Component { id: loginNavigator; LoginNavigator {} }
-    Component { id: msgPage; MsgPage {} }
 }

@@ -34,7 +34,7 @@ Rectangle {
     clip: true
     Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.Linear } }
     Accessible.role: Accessible.List
-    Accessible.name: "Sidebar"
+    Accessible.name: S.sidebar
 
     Connections {
         target: AppEvents
@@ -153,7 +153,7 @@ Rectangle {
         height: 48
         // The arrow points the way the sidebar opens.
         glyph: bar.minimised ? (bar.LayoutMirroring.enabled ? Icons.arrowLeft : Icons.arrowForward) : Icons.dashboard
-        description: bar.minimised ? "Expand the sidebar" : "Collapse the sidebar"
+        description: bar.minimised ? S.expandTheSidebar : S.collapseTheSidebar
         iconColor: Theme.white
         hoverColor: Theme.sidebarHover
         pressedColor: Theme.sidebarPressed

@@ -62,6 +62,6 @@ AbstractButton {
     Keys.onEnterPressed: clicked()
     Keys.onSpacePressed: clicked()
     Accessible.role: Accessible.ListItem
-    Accessible.name: row.showBadge ? row.text + ", new messages" : row.text
+    Accessible.name: row.showBadge ? row.text + ", " + S.newMessages : row.text
     Accessible.onPressAction: clicked()
 }

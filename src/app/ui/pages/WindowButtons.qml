@@ -1,5 +1,6 @@
-// Minimise and close. Close hides the window; the program goes on in the
-// tray. It turns red with a white icon under the pointer.
+// Minimise and close. Close hides the window and the program goes on in the
+// tray (minimises it where no tray host shows the icon). It turns red with a
+// white icon under the pointer.
 import QtQuick
 import Corvane
 
@@ -19,7 +20,7 @@ Row {
         radius: 6
         glyph: Icons.minimize
         iconSize: 18
-        description: "Minimise"
+        description: S.minimise
         iconColor: buttons.buttonColors.icon
         hoverColor: buttons.buttonColors.hover
         pressedColor: buttons.buttonColors.pressed
@@ -33,10 +34,10 @@ Row {
         radius: 6
         glyph: Icons.close
         iconSize: 18
-        description: "Close"
+        description: S.close
         iconColor: hovered ? buttons.closeButtonColors.hoverIcon : buttons.closeButtonColors.icon
         hoverColor: buttons.closeButtonColors.hover
         pressedColor: buttons.closeButtonColors.pressed
-        onClicked: CorvApp.hideWindow()
+        onClicked: CorvApp.closeWindow()
     }
 }

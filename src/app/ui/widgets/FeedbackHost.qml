@@ -13,10 +13,25 @@ Item {
     readonly property QtObject premiumDialog: premiumLoader.item
     readonly property QtObject updateDialog: updateLoader.item
 
+    // Toasts sit over the page area, clear of the title bar and the sidebar
+    // (the whole window until the main page is there).
+    property Item pageArea: null
+
     Toast {
         id: toast
         objectName: "toast"
-        anchors.fill: parent
+        readonly property rect area: {
+            const page = host.pageArea
+            if (!page || page.width <= 0)
+                return Qt.rect(0, 0, host.width, host.height)
+            // Read so that the place follows when the page area moves.
+            void (page.x + page.y + page.height)
+            return page.mapToItem(host, 0, 0, page.width, page.height)
+        }
+        x: area.x
+        y: area.y
+        width: area.width
+        height: area.height
     }
     LoadingOverlay {
         anchors.fill: parent

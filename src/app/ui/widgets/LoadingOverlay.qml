@@ -31,5 +31,5 @@ Item {
         }
     }
     Accessible.role: Accessible.ProgressBar
-    Accessible.name: "Loading"
+    Accessible.name: S.loading
 }

@@ -19,9 +19,11 @@ Item {
     width: 30
     height: 12
     Accessible.role: Accessible.Indicator
-    Accessible.name: level === -1 ? "No measurement" : "Signal " + level + " of 5"
+    Accessible.name: level === -1 ? S.noMeasurement : S.signalOf5.arg(level)
 
     Row {
+        // The bars rise from left to right in every language.
+        LayoutMirroring.enabled: false
         anchors.centerIn: parent
         height: 12
         spacing: 1

@@ -12,4 +12,6 @@ Text {
     horizontalAlignment: Text.AlignLeft
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+    // An empty text (a heading with no title) says nothing to a screen reader.
+    Accessible.ignored: text === ""
 }

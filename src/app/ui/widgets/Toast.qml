@@ -1,4 +1,4 @@
-// The short message at the bottom of the window. A new one replaces the
+// The short message at the bottom of the page area. A new one replaces the
 // one showing.
 import QtQuick
 import Corvane
@@ -21,7 +21,8 @@ Item {
         objectName: "toastPill"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: Design.u(140)
+        // Low in the page area: page titles and labels sit above it.
+        anchors.bottomMargin: Design.u(40)
         width: Math.min(label.implicitWidth + 40, toast.width - 60)
         height: label.implicitHeight + 20
         radius: height / 2 > 22 ? 14 : height / 2

@@ -26,7 +26,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         glyph: Icons.arrowBack
         iconColor: bar.foreground
-        description: "Back"
+        description: S.back
         // The arrow points the way back in right-to-left layouts too.
         transform: Rotation {
             origin.x: backButton.width / 2

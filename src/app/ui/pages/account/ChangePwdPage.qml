@@ -11,30 +11,18 @@ Rectangle {
     color: Theme.paleGreen
 
     readonly property alias form: form
-    // A code was sent for this change: the code row is shown.
-    property bool codeRequested: false
 
     PasswordResetForm {
         id: form
-        onCodeSent: {
-            page.codeRequested = true
-            code.forceActiveFocus()
-        }
+        onCodeSent: code.forceActiveFocus()
         onSucceeded: page.StackView.view.back()
     }
 
     function confirm() {
-        if (!SignForms.checkPasswordChange(oldPassword.text, newPassword.text, confirmation.text))
-            return
-        if (!page.codeRequested) {
-            form.sendCode(UserController.email)
-            return
-        }
-        if (code.text === "") {
+        const step = form.confirmChange(UserController.email, oldPassword.text, newPassword.text,
+                                        confirmation.text, code.text)
+        if (step === PasswordResetForm.AskForCode)
             code.forceActiveFocus()
-            return
-        }
-        form.submit(UserController.email, newPassword.text, code.text)
     }
 
     component Box: FormField {
@@ -76,7 +64,7 @@ Rectangle {
             Box {
                 id: code
                 objectName: "codeField"
-                visible: page.codeRequested
+                visible: form.codeRequested
                 placeholderText: S.enterVerificationCode
                 inputMethodHints: Qt.ImhDigitsOnly
                 rightPadding: resend.width + Design.u(30)
@@ -96,12 +84,12 @@ Rectangle {
             }
             StyledText {
                 objectName: "codeSentTo"
-                visible: page.codeRequested
+                visible: form.codeRequested
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Design.u(736)
-                text: UserController.email
+                text: S.codeSentTo.arg(UserController.email)
                 textStyle: MyTextStyle.regular(Theme.black54, 13)
-                elide: Text.ElideMiddle
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
             CycleButton {
                 objectName: "confirmButton"

@@ -236,7 +236,7 @@ Rectangle {
                 policy: ScrollBar.AlwaysOn
             }
             Accessible.role: Accessible.List
-            Accessible.name: "Servers"
+            Accessible.name: S.servers
         }
     }
 }

@@ -102,6 +102,8 @@ AbstractButton {
             RadioIndicator {
                 selected: row.selected
                 anchors.verticalCenter: parent.verticalCenter
+                // The row is the radio button a screen reader meets.
+                Accessible.ignored: true
             }
         }
     }
@@ -109,7 +111,7 @@ AbstractButton {
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.RadioButton
-    Accessible.name: row.name + (row.locked ? ", premium" : "")
+    Accessible.name: row.name + (row.locked ? ", " + S.premiumNode : "")
     Accessible.checked: row.selected
     Accessible.onPressAction: clicked()
 }

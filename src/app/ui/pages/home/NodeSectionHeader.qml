@@ -104,7 +104,7 @@ AbstractButton {
                 onClicked: header.expandClicked()
                 Keys.onReturnPressed: clicked()
                 Accessible.role: Accessible.Button
-                Accessible.name: header.info.expanded ? "Collapse " + (header.info.name || "") : "Expand " + (header.info.name || "")
+                Accessible.name: (header.info.expanded ? S.collapseCountry : S.expandCountry).arg(header.info.name || "")
                 Accessible.onPressAction: clicked()
             }
             SignalIndicator {
@@ -123,6 +123,6 @@ AbstractButton {
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
-    Accessible.name: (header.info.name || "") + (header.info.locked ? ", premium" : "")
+    Accessible.name: (header.info.name || "") + (header.info.locked ? ", " + S.premiumNode : "")
     Accessible.onPressAction: clicked()
 }

@@ -1,4 +1,5 @@
-// Upload and download speeds: one decimal and the unit (12.5kb/s).
+// Upload and download speeds: one decimal and the unit (12.5kb/s). The rows
+// follow the layout: in Arabic the label comes first, from the right.
 import QtQuick
 import Corvane
 
@@ -19,7 +20,6 @@ Column {
             required property int index
             anchors.right: parent.right
             spacing: 4
-            LayoutMirroring.enabled: false
             MaterialIcon {
                 glyph: modelData.glyph
                 size: 16

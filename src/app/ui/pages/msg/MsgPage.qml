@@ -65,6 +65,7 @@ Rectangle {
     }
 
     Image {
+        id: emptyPicture
         objectName: "msgEmpty"
         visible: list.count === 0
         anchors.centerIn: parent
@@ -74,6 +75,18 @@ Rectangle {
         sourceSize: Qt.size(width * 2, height * 2)
         Accessible.role: Accessible.Graphic
         Accessible.name: S.messageCenter
+    }
+    StyledText {
+        objectName: "msgEmptyLine"
+        visible: emptyPicture.visible
+        anchors.top: emptyPicture.bottom
+        anchors.topMargin: Design.u(20)
+        x: Design.u(50)
+        width: parent.width - 2 * Design.u(50)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: S.noMessagesYet
+        textStyle: MyTextStyle.regular(Theme.black54, 14)
     }
 
     AlertDialog {

@@ -34,20 +34,21 @@ Rectangle {
             id: row
             required property int index
             required property string name
-            required property string icon
+            required property string iconSource
             required property bool selected
             width: ListView.view.width - 10
             height: Design.u(110)
             Image {
                 id: tagIcon
-                visible: !!row.icon
+                visible: row.iconSource !== ""
                 anchors.left: parent.left
                 anchors.leftMargin: Design.u(50)
                 anchors.verticalCenter: parent.verticalCenter
                 width: visible ? Design.u(30) : 0
                 height: Design.u(30)
-                source: row.icon ? "qrc:/assets/images/tag/" + row.icon : ""
+                source: row.iconSource
                 sourceSize: Qt.size(64, 64)
+                Accessible.ignored: true
             }
             StyledText {
                 anchors.left: tagIcon.right

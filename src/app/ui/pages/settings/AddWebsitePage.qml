@@ -76,6 +76,20 @@ Rectangle {
             }
             Band { text: S.allWebsites }
         }
+        // An empty list says so rather than ending at its heading.
+        footer: StyledText {
+            objectName: "noWebsites"
+            visible: list.count === 0
+            width: list.width - 10
+            height: visible ? Design.u(160) : 0
+            leftPadding: Design.u(50)
+            rightPadding: Design.u(50)
+            verticalAlignment: Text.AlignVCenter
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: S.noWebsitesYet
+            textStyle: MyTextStyle.regular(Theme.black54, 14)
+        }
         delegate: Item {
             id: row
             required property string display
@@ -99,7 +113,7 @@ Rectangle {
                 anchors.rightMargin: Design.u(30)
                 anchors.verticalCenter: parent.verticalCenter
                 glyph: Icons.deleteIcon
-                description: "Delete " + row.display
+                description: S.deleteWebsite.arg(row.display)
                 iconColor: Theme.black54
                 onClicked: controller.remove(row.display)
             }

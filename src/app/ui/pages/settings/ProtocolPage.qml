@@ -74,6 +74,8 @@ Rectangle {
                     anchors.rightMargin: Design.u(40)
                     anchors.verticalCenter: parent.verticalCenter
                     selected: row.current
+                    // The row is the radio button a screen reader meets.
+                    Accessible.ignored: true
                 }
             }
             onClicked: NodeController.setProtocol(modelData.type)
