@@ -285,6 +285,12 @@ private slots:
         signInAs(email);
         push("/changePwd");
         QQuickItem* page = visible("changePwdPage");
+        // The boxes keep the gutter of the other pages at both sides.
+        QQuickItem* box = child(page, "oldPasswordField");
+        const QRectF boxRect = box->mapRectToItem(page, box->boundingRect());
+        const qreal gutter = 50.0 * window()->width() / 980;
+        QVERIFY2(boxRect.left() >= gutter - 0.5 && page->width() - boxRect.right() >= gutter - 0.5,
+                 qPrintable(QStringLiteral("%1..%2 of %3").arg(boxRect.left()).arg(boxRect.right()).arg(page->width())));
         const auto type = [&](const char* name, const QString& text) { child(page, name)->setProperty("text", text); };
         QSignalSpy toasts(&UiFeedback::instance(), &UiFeedback::toastRequested);
         const auto confirm = [&] { click(child(page, "confirmButton")); };

@@ -25,8 +25,11 @@ Rectangle {
             code.forceActiveFocus()
     }
 
+    // The boxes' own width, within the gutter every page keeps at its sides.
+    readonly property real boxWidth: Math.min(Design.u(736), width - 2 * Design.u(50))
+
     component Box: FormField {
-        width: Design.u(736)
+        width: page.boxWidth
         height: Design.u(96)
         anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
         background: Rectangle {
@@ -86,7 +89,7 @@ Rectangle {
                 objectName: "codeSentTo"
                 visible: form.codeRequested
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: Design.u(736)
+                width: page.boxWidth
                 text: S.codeSentTo.arg(UserController.email)
                 textStyle: MyTextStyle.regular(Theme.black54, 13)
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -94,7 +97,7 @@ Rectangle {
             CycleButton {
                 objectName: "confirmButton"
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: Design.u(736)
+                width: page.boxWidth
                 height: Design.u(88) + 4
                 text: S.confirm
                 enabled: !form.busy
