@@ -4,12 +4,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <memory>
+
+Q_LOGGING_CATEGORY(lcStandin, "corvane.oauthstandin", QtInfoMsg)
 
 namespace {
 
@@ -42,6 +45,11 @@ QString field(const QUrlQuery& fields, const char* key)
 QByteArray encoded(const QString& value)
 {
     return QUrl::toPercentEncoding(value);
+}
+
+bool isSignInPage(const QString& path)
+{
+    return path.endsWith(QLatin1String("/o/oauth2/v2/auth")) || path.endsWith(QLatin1String("/auth/authorize"));
 }
 
 const char* reason(int status)
@@ -97,10 +105,18 @@ QString OAuthStandin::appleAuthEndpoint(const QString& mode) const
 void OAuthStandin::onConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        ++m_connectionsAccepted;
+        const int number = m_connectionsAccepted;
+        qCDebug(lcStandin) << "connection" << number << "accepted from port" << socket->peerPort();
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-            *buffer += socket->readAll();
+        connect(socket, &QTcpSocket::disconnected, this,
+                [number] { qCDebug(lcStandin) << "connection" << number << "closed"; });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, number] {
+            const QByteArray chunk = socket->readAll();
+            m_bytesRead += chunk.size();
+            qCDebug(lcStandin) << "connection" << number << "read" << chunk.size() << "bytes";
+            *buffer += chunk;
             const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
             if (buffer->size() > kMaxRequestBytes) {
                 socket->write(serialise(refuse(400, QStringLiteral("request too large"))));
@@ -127,6 +143,13 @@ void OAuthStandin::onConnection()
                 return;
             request.body = buffer->mid(headEnd + 4, length);
             buffer->clear();
+            qCDebug(lcStandin).noquote() << "connection" << number << "request" << request.method << request.path;
+            if (m_pagesToHold > 0 && isSignInPage(request.path)) {
+                --m_pagesToHold;
+                ++m_pagesHeld;
+                qCDebug(lcStandin) << "connection" << number << "held unanswered";
+                return;
+            }
             socket->write(serialise(handle(request)));
             socket->disconnectFromHost();
         });

@@ -56,7 +56,14 @@ public:
     QString appleCode() const { return m_appleCode; }
     QString appleIdToken() const { return m_appleIdToken; }
 
+    // The next `count` sign-in page requests are read and never answered
+    // (the connection stays open), as a page the browser waits on for good.
+    void holdPageRequests(int count) { m_pagesToHold = count; }
+    int heldPageRequests() const { return m_pagesHeld; }
+
     // What it saw.
+    int connectionsAccepted() const { return m_connectionsAccepted; }
+    qint64 bytesRead() const { return m_bytesRead; }
     int authorizationRequests() const { return m_authorizations; }
     int tokenRequests() const { return m_tokenRequests; }
     int tokensIssued() const { return m_tokensIssued; }
@@ -113,6 +120,10 @@ private:
     QString m_appleCode;
     QString m_appleIdToken;
     QHash<QString, IssuedCode> m_codes;
+    int m_pagesToHold = 0;
+    int m_pagesHeld = 0;
+    int m_connectionsAccepted = 0;
+    qint64 m_bytesRead = 0;
     int m_authorizations = 0;
     int m_tokenRequests = 0;
     int m_tokensIssued = 0;

@@ -147,6 +147,9 @@ void WebSignIn::shutdown()
 
 bool WebSignIn::openWindow(const std::shared_ptr<Attempt>& attempt, const QUrl& address, web_view::Handlers handlers)
 {
+    handlers.notice = [](const QString& text) {
+        AppLogger::ui(QStringLiteral("web sign-in: ") + text, AppLogLevel::warn);
+    };
     QString error;
     attempt->window = m_host->open(address, std::move(handlers), &error);
     if (!attempt->window) {

@@ -240,6 +240,24 @@ private slots:
         expectSignedInAs(email, "mac");
     }
 
+    void aFirstPageThatNeverArrivesIsLoadedAgain()
+    {
+        // The provider keeps the first page's request unanswered, as a page
+        // the engine waits on for good: the window asks for it again by
+        // itself and the sign-in still ends.
+        useEndpoints(QStringLiteral("query"), QStringLiteral("fragment"));
+        leaveHome();
+        m_standin->holdPageRequests(1);
+        const int pages = m_standin->authorizationRequests();
+
+        runAttempt([this] { web().apple(); });
+        QCOMPARE(m_standin->heldPageRequests(), 1);
+        QCOMPARE(m_standin->authorizationRequests(), pages + 1);
+        QVERIFY(readAppLog().contains("web sign-in: the first page showed nothing within"));
+        QVERIFY(readAppLog().contains("loading it again (1 of 2)"));
+        expectSignedInAs(QStringLiteral("apple@corvane.test"), "mac");
+    }
+
     void appleWithoutItsStateSendsNothing_data()
     {
         QTest::addColumn<QString>("mode");

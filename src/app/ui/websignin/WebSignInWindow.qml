@@ -13,6 +13,12 @@ Window {
     // The flow's side of the window (SignInWindow in web_view_library.cpp).
     required property QtObject bridge
 
+    // The first page again, from the start (see SignInWindow::firstPageOverdue).
+    function loadAgain() {
+        view.stop()
+        view.url = window.address
+    }
+
     width: 1280
     height: 720
     title: ""
@@ -50,6 +56,13 @@ Window {
         }
         onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceId) {
             window.bridge.pageMessage(message)
+        }
+        onLoadingChanged: function(info) {
+            window.bridge.loadChanged(info.status, info.url, info.errorCode, info.errorString)
+        }
+        onLoadProgressChanged: window.bridge.loadProgressChanged(loadProgress)
+        onRenderProcessTerminated: function(status, exitCode) {
+            window.bridge.renderProcessTerminated(status, exitCode)
         }
     }
 }

@@ -15,7 +15,7 @@ namespace web_view {
 
 // Bumped whenever the types below change, so a stale library next to a
 // newer program is refused instead of misread.
-constexpr int kInterfaceVersion = 1;
+constexpr int kInterfaceVersion = 2;
 // extern "C" HostFactory of the library.
 constexpr const char* kFactorySymbol = "corvane_web_view_host";
 
@@ -26,6 +26,9 @@ struct Handlers
     std::function<bool(const QUrl&)> navigation;
     // A message the page wrote to its console.
     std::function<void(const QString&)> message;
+    // Something the window did by itself that belongs in the application
+    // log (a first page that never arrived, loaded again).
+    std::function<void(const QString&)> notice;
 };
 
 // One sign-in window. It deletes itself (QObject::destroyed) once closed,
