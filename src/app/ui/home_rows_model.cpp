@@ -157,6 +157,14 @@ QVariantMap HomeRowsModel::header(const QString& key) const
     };
 }
 
+QVariantMap HomeRowsModel::headers() const
+{
+    QVariantMap all;
+    for (int section = 0; section < static_cast<int>(sections().size()); ++section)
+        all.insert(sectionKey(section), header(sectionKey(section)));
+    return all;
+}
+
 void HomeRowsModel::tapHeader(const QString& key)
 {
     const int section = sectionOf(key);
@@ -193,8 +201,7 @@ void HomeRowsModel::rebuild()
             m_rows.push_back({s, n});
     }
     endResetModel();
-    ++m_revision;
-    emit revisionChanged();
+    emit headersChanged();
 }
 
 void HomeRowsModel::applyExpand(int section)
@@ -224,14 +231,12 @@ void HomeRowsModel::applyExpand(int section)
         m_rows.insert(m_rows.begin() + first, rows.begin(), rows.end());
         endInsertRows();
     }
-    ++m_revision;
-    emit revisionChanged();
+    emit headersChanged();
 }
 
 void HomeRowsModel::repaint(const QList<int>& roles)
 {
     if (!m_rows.empty())
         emit dataChanged(index(0), index(rowCount() - 1), roles);
-    ++m_revision;
-    emit revisionChanged();
+    emit headersChanged();
 }

@@ -20,8 +20,9 @@ class HomeRowsModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
-    // Bumped on every change of the sections; header bindings read it.
-    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    // What every section header shows, by section key (see header());
+    // announced on every change of the sections, so header bindings follow.
+    Q_PROPERTY(QVariantMap headers READ headers NOTIFY headersChanged)
 public:
     enum Role {
         SectionRole = Qt::UserRole + 1, // the section's key ("0003"), for the view's sections
@@ -43,7 +44,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int revision() const { return m_revision; }
+    QVariantMap headers() const;
 
     // What a section header shows: name, desc, flag, locked, showSignal,
     // signalLevel, expandable, expanded, selected.
@@ -58,7 +59,7 @@ public:
     static QString sectionKey(int section);
 
 signals:
-    void revisionChanged();
+    void headersChanged();
 
 private:
     struct Row
@@ -78,5 +79,4 @@ private:
 
     QPointer<NodeController> m_nodes;
     std::vector<Row> m_rows;
-    int m_revision = 0;
 };

@@ -1,5 +1,6 @@
 #include "ui/settings_support.h"
 
+#include "bean/app_events.h"
 #include "channel/mac_helper_rpc_client.h"
 #include "common/app_logger.h"
 #include "common/clash_const.h"
@@ -22,6 +23,8 @@
 SettingsSupport::SettingsSupport(QObject* parent)
     : QObject(parent)
 {
+    // A sub-screen that changes a list announces it with AppUpdate.
+    GlobalData::eventBus().on<AppUpdate>(this, [this](const AppUpdate&) { emit chosenCountsChanged(); });
     checkService();
 }
 

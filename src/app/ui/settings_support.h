@@ -14,12 +14,22 @@ class SettingsSupport : public QObject
     // Whether the last check found the helper answering; false while a
     // check runs and when it failed.
     Q_PROPERTY(bool serviceAvailable READ serviceAvailable NOTIFY serviceAvailableChanged)
+    // The websites and rule sets each split-tunnelling mode has chosen (see
+    // chosenCount), announced whenever a list changes.
+    Q_PROPERTY(int directSiteCount READ directSiteCount NOTIFY chosenCountsChanged)
+    Q_PROPERTY(int directRuleCount READ directRuleCount NOTIFY chosenCountsChanged)
+    Q_PROPERTY(int routeSiteCount READ routeSiteCount NOTIFY chosenCountsChanged)
+    Q_PROPERTY(int routeRuleCount READ routeRuleCount NOTIFY chosenCountsChanged)
 public:
     static constexpr const char* kInstallerName = "corvane-helper.pkg";
 
     explicit SettingsSupport(QObject* parent = nullptr);
 
     bool serviceAvailable() const { return m_serviceAvailable; }
+    int directSiteCount() const { return chosenCount(1, true); }
+    int directRuleCount() const { return chosenCount(1, false); }
+    int routeSiteCount() const { return chosenCount(2, true); }
+    int routeRuleCount() const { return chosenCount(2, false); }
 
     // Asks the helper again; the property follows when it answers.
     Q_INVOKABLE void checkService();
@@ -44,6 +54,7 @@ public:
 
 signals:
     void serviceAvailableChanged();
+    void chosenCountsChanged();
 
 private:
     void setServiceAvailable(bool available);

@@ -49,43 +49,44 @@ Popup {
         color: Theme.page
     }
     contentItem: Column {
-        padding: Design.u(50)
+        padding: Spacing.gutter
         spacing: Design.u(30)
         Accessible.role: Accessible.AlertMessage
         Accessible.name: dialog.title
 
         StyledText {
             objectName: "alertTitle"
-            width: dialog.width - 2 * Design.u(50)
+            width: dialog.width - 2 * Spacing.gutter
             visible: text !== ""
             text: dialog.title
-            textStyle: MyTextStyle.semiBold(Theme.black87, 17)
+            textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.subtitle)
             wrapMode: Text.Wrap
             Accessible.role: Accessible.Heading
         }
         StyledText {
             objectName: "alertMessage"
-            width: dialog.width - 2 * Design.u(50)
+            width: dialog.width - 2 * Spacing.gutter
             visible: text !== ""
             text: dialog.message
-            textStyle: MyTextStyle.regular(Theme.black54, 14)
+            textStyle: MyTextStyle.regular(Theme.black54, TypeScale.body)
             wrapMode: Text.Wrap
         }
         Row {
             anchors.right: parent.right
-            anchors.rightMargin: Design.u(50)
+            anchors.rightMargin: Spacing.gutter
             spacing: Design.u(20)
             CycleButton {
                 objectName: "alertCancel"
                 visible: dialog.cancelText !== ""
                 text: dialog.cancelText
-                color: Theme.greyButton
+                fill: Theme.secondaryButton
+                labelColor: Theme.black87
                 onClicked: dialog.answer(false)
             }
             CycleButton {
                 objectName: "alertOk"
                 text: dialog.okText
-                color: dialog.destructive ? Theme.red : Theme.green
+                fill: dialog.destructive ? Theme.red : Theme.green
                 focus: true
                 onClicked: dialog.answer(true)
             }

@@ -12,7 +12,7 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Design.u(720)
-    height: card.height + Design.u(50) + Design.u(60)
+    height: card.height + Spacing.gutter + Design.u(60)
     modal: true
     focus: true
     padding: 0
@@ -49,7 +49,7 @@ Popup {
             StyledText {
                 width: parent.width
                 text: S.toConnectToThisNetworkYouNeedToUpgradeTo
-                textStyle: MyTextStyle.regular(Theme.black87, 14)
+                textStyle: MyTextStyle.regular(Theme.black87, TypeScale.body)
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
             }
@@ -65,22 +65,18 @@ Popup {
             }
         }
     }
-    AbstractButton {
+    BaseButton {
         objectName: "premiumClose"
         anchors.horizontalCenter: parent.horizontalCenter
-        y: card.height + Design.u(50)
+        y: card.height + Spacing.gutter
         width: Design.u(60)
         height: Design.u(60)
-        focusPolicy: Qt.StrongFocus
+        kind: BaseButton.Plain
+        accessibleName: S.close
         contentItem: Image {
             source: Theme.image("close")
             sourceSize: Qt.size(120, 120)
         }
-        background: null
         onClicked: dialog.close()
-        Keys.onReturnPressed: clicked()
-        Accessible.role: Accessible.Button
-        Accessible.name: S.close
-        Accessible.onPressAction: clicked()
     }
 }

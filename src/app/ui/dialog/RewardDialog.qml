@@ -37,7 +37,7 @@ Popup {
             StyledText {
                 Layout.fillWidth: true
                 text: S.freeVip
-                textStyle: MyTextStyle.semiBold(Theme.black87, 18)
+                textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.title)
                 elide: Text.ElideRight
                 Accessible.role: Accessible.Heading
             }
@@ -61,7 +61,7 @@ Popup {
         StyledText {
             Layout.fillWidth: true
             text: S.congratulationsYouHaveReceivedFreeVipTimeToday
-            textStyle: MyTextStyle.regular(Theme.black87, 15)
+            textStyle: MyTextStyle.regular(Theme.black87, TypeScale.label)
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
         }
@@ -69,13 +69,13 @@ Popup {
             objectName: "rewardTime"
             Layout.fillWidth: true
             text: UserController.getFreeTime1(dialog.grantedMs) + " " + UserController.getFreeTime2(dialog.grantedMs)
-            textStyle: MyTextStyle.semiBold(Theme.green, 24)
+            textStyle: MyTextStyle.semiBold(Theme.green, TypeScale.display)
             horizontalAlignment: Text.AlignHCenter
         }
         StyledText {
             Layout.fillWidth: true
             text: S.activatePremiumVipToEnjoyABetterServiceExperience
-            textStyle: MyTextStyle.regular(Theme.black54, 13)
+            textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
         }
@@ -88,7 +88,8 @@ Popup {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 text: S.close
-                color: Theme.greyButton
+                fill: Theme.secondaryButton
+                labelColor: Theme.black87
                 onClicked: dialog.close()
             }
             CycleButton {

@@ -74,38 +74,26 @@ Popup {
                     objectName: "updateTitle"
                     width: parent.width
                     text: dialog.title
-                    textStyle: MyTextStyle.semiBold(Theme.black, 14)
+                    textStyle: MyTextStyle.semiBold(Theme.black, TypeScale.body)
                     wrapMode: Text.Wrap
                 }
                 StyledText {
                     width: parent.width
                     visible: !!dialog.content
                     text: dialog.content
-                    textStyle: MyTextStyle.regular(Theme.black54, 12)
+                    textStyle: MyTextStyle.regular(Theme.black54, TypeScale.caption)
                     wrapMode: Text.Wrap
                 }
-                Button {
+                BaseButton {
                     id: update
                     objectName: "updateButton"
                     width: parent.width
                     height: 34
-                    focusPolicy: Qt.StrongFocus
-                    contentItem: StyledText {
-                        text: dialog.updateText
-                        textStyle: MyTextStyle.medium(Theme.white, 12)
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        radius: 5
-                        color: update.down ? Theme.greenPressed : Theme.green
-                        FocusRing { target: parent; shown: update.visualFocus; x: -2; y: -2 }
-                    }
+                    kind: BaseButton.Filled
+                    radius: Radius.small
+                    labelSize: TypeScale.caption
+                    text: dialog.updateText
                     onClicked: UserController.updateNow()
-                    Keys.onReturnPressed: clicked()
-                    Accessible.role: Accessible.Button
-                    Accessible.name: dialog.updateText
-                    Accessible.onPressAction: clicked()
                 }
             }
         }
@@ -116,23 +104,19 @@ Popup {
             height: 50
             color: Theme.white
         }
-        AbstractButton {
+        BaseButton {
             objectName: "updateClose"
             visible: !dialog.force
             anchors.horizontalCenter: parent.horizontalCenter
             width: 30
             height: 30
-            focusPolicy: Qt.StrongFocus
+            kind: BaseButton.Plain
+            accessibleName: S.close
             contentItem: Image {
                 source: Theme.image("update_ic_close")
                 sourceSize: Qt.size(60, 60)
             }
-            background: null
             onClicked: dialog.dismiss()
-            Keys.onReturnPressed: clicked()
-            Accessible.role: Accessible.Button
-            Accessible.name: S.close
-            Accessible.onPressAction: clicked()
         }
     }
 }

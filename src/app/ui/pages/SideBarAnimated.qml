@@ -10,7 +10,7 @@ Rectangle {
     objectName: "sideBar"
 
     // The entries (a SideBarModel) and the selected position (may be fractional).
-    property var items
+    property SideBarModel items
     property real selectedIndex: 0
     property real windowWidth: 500
     // Starts collapsed; an entry tap, MenuClose or the toggle collapse it again.
@@ -155,8 +155,8 @@ Rectangle {
         glyph: bar.minimised ? (bar.LayoutMirroring.enabled ? Icons.arrowLeft : Icons.arrowForward) : Icons.dashboard
         description: bar.minimised ? S.expandTheSidebar : S.collapseTheSidebar
         iconColor: Theme.white
-        hoverColor: Theme.sidebarHover
-        pressedColor: Theme.sidebarPressed
+        hoverTint: Theme.sidebarHover
+        pressedTint: Theme.sidebarPressed
         radius: 12
         onClicked: bar.minimised = !bar.minimised
     }

@@ -1,10 +1,9 @@
 // One entry of the sidebar: the outlined icon and, when expanded, the title,
 // both grey; a dot when the entry has news.
 import QtQuick
-import QtQuick.Controls.Basic
 import Corvane
 
-AbstractButton {
+BaseButton {
     id: row
 
     property url iconSource
@@ -12,14 +11,12 @@ AbstractButton {
     property bool collapsed: true
     property string selectedGlyphText
 
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
+    kind: BaseButton.Plain
+    radius: Radius.large
+    hoverTint: Theme.sidebarHover
+    pressedTint: Theme.sidebarPressed
+    accessibleName: showBadge ? text + ", " + S.newMessages : text
 
-    background: Rectangle {
-        radius: 12
-        color: row.down ? Theme.sidebarPressed : row.hovered ? Theme.sidebarHover : "transparent"
-        FocusRing { target: parent; shown: row.visualFocus; x: -2; y: -2 }
-    }
     contentItem: Item {
         Image {
             id: icon
@@ -58,10 +55,5 @@ AbstractButton {
         }
     }
 
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Keys.onSpacePressed: clicked()
-    Accessible.role: Accessible.ListItem
-    Accessible.name: row.showBadge ? row.text + ", " + S.newMessages : row.text
-    Accessible.onPressAction: clicked()
+    accessibleRole: Accessible.ListItem
 }

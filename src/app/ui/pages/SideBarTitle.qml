@@ -7,7 +7,7 @@ import Corvane
 StyledText {
     property color tint: Theme.sidebarText
 
-    textStyle: MyTextStyle.regular(tint, 16)
+    textStyle: MyTextStyle.regular(tint, TypeScale.large)
     wrapMode: Text.WordWrap
     maximumLineCount: 2
     lineHeight: 0.95

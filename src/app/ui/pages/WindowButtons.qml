@@ -8,11 +8,6 @@ Row {
     id: buttons
     spacing: 4
 
-    // Colour sets: the minimise button's, and the close button's.
-    readonly property var buttonColors: ({ "icon": Theme.black54, "hover": Theme.hover, "pressed": Theme.pressed })
-    readonly property var closeButtonColors: ({ "icon": Theme.black54, "hoverIcon": Theme.white,
-                                                "hover": Theme.red, "pressed": Qt.darker(Theme.red, 1.15) })
-
     IconButton {
         objectName: "minimiseButton"
         width: 40
@@ -21,9 +16,7 @@ Row {
         glyph: Icons.minimize
         iconSize: 18
         description: S.minimise
-        iconColor: buttons.buttonColors.icon
-        hoverColor: buttons.buttonColors.hover
-        pressedColor: buttons.buttonColors.pressed
+        iconColor: Theme.black54
         onClicked: Window.window.showMinimized()
     }
     IconButton {
@@ -35,9 +28,10 @@ Row {
         glyph: Icons.close
         iconSize: 18
         description: S.close
-        iconColor: hovered ? buttons.closeButtonColors.hoverIcon : buttons.closeButtonColors.icon
-        hoverColor: buttons.closeButtonColors.hover
-        pressedColor: buttons.closeButtonColors.pressed
+        // Red with a white icon under the pointer.
+        iconColor: hovered ? Theme.white : Theme.black54
+        hoverTint: Theme.red
+        pressedTint: Theme.redPressed
         onClicked: CorvApp.closeWindow()
     }
 }

@@ -20,9 +20,9 @@ TextField {
     // automatic capitals, dashes or quotes.
     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | (masked ? Qt.ImhSensitiveData : 0)
     selectByMouse: true
-    font: MyTextStyle.regular(Theme.black87, Design.u(28)).font
+    font: MyTextStyle.regular(Theme.black87, TypeScale.body).font
     color: Theme.black87
-    placeholderTextColor: Theme.black38
+    placeholderTextColor: Theme.placeholder
     background: Rectangle {
         radius: height / 2
         color: Theme.white

@@ -1,39 +1,33 @@
 // A square button showing one Material glyph; `description` is what a
 // screen reader says for it.
 import QtQuick
-import QtQuick.Controls.Basic
 import Corvane
 
-AbstractButton {
+BaseButton {
     id: control
 
     property string glyph
-    property string description
+    property alias description: control.accessibleName
     property real iconSize: 22
     property color iconColor: Theme.black87
-    property color hoverColor: Theme.hover
-    property color pressedColor: Theme.pressed
-    property real radius: 8
+    // A glyph that points a way (back, forward) turns round in
+    // right-to-left layouts. Only the drawing turns: the button keeps its
+    // place, so what a screen reader reports is where the arrow is.
+    property bool mirroredGlyph: false
 
+    kind: BaseButton.Plain
+    radius: Radius.medium
     implicitWidth: 36
     implicitHeight: 36
-    focusPolicy: Qt.StrongFocus
-    hoverEnabled: true
 
     contentItem: MaterialIcon {
+        id: icon
         glyph: control.glyph
         size: control.iconSize
         color: control.iconColor
+        transform: Scale {
+            origin.x: icon.width / 2
+            xScale: control.mirroredGlyph && control.LayoutMirroring.enabled ? -1 : 1
+        }
     }
-    background: Rectangle {
-        radius: control.radius
-        color: control.down ? control.pressedColor : control.hovered ? control.hoverColor : "transparent"
-        FocusRing { target: parent; shown: control.visualFocus; x: -2; y: -2 }
-    }
-
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Accessible.role: Accessible.Button
-    Accessible.name: description
-    Accessible.onPressAction: clicked()
 }

@@ -1,39 +1,31 @@
 // An underlined text that acts like a button (white on the green panels).
 import QtQuick
-import QtQuick.Controls.Basic
 import Corvane
 
-AbstractButton {
+BaseButton {
     id: control
 
-    property color color: Theme.white
-    property real textSize: Design.u(28)
-
+    kind: BaseButton.Plain
+    labelColor: Theme.white
+    labelSize: TypeScale.body
+    // A link has no face: a press dims the text instead.
+    hoverTint: "transparent"
+    pressedTint: "transparent"
+    radius: Radius.medium
     implicitWidth: label.implicitWidth + 8
     implicitHeight: Math.max(label.implicitHeight + 8, 28)
-    focusPolicy: Qt.StrongFocus
-    hoverEnabled: true
 
     contentItem: Text {
         id: label
         text: control.text
-        color: control.color
+        color: control.labelColor
         font.family: Theme.fontFamily
-        font.pixelSize: Math.max(1, Math.round(control.textSize))
+        font.pixelSize: Math.max(1, Math.round(control.labelSize))
         font.underline: true
         opacity: control.down ? 0.7 : 1
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.Wrap
     }
-    background: Item {
-        FocusRing { target: parent; shown: control.visualFocus; x: -2; y: -2 }
-    }
-
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Keys.onSpacePressed: clicked()
-    Accessible.role: Accessible.Link
-    Accessible.name: text
-    Accessible.onPressAction: clicked()
+    accessibleRole: Accessible.Link
 }

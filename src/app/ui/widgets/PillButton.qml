@@ -2,22 +2,22 @@
 // outline), a label and, optionally, a mark drawn on a white disc at the
 // left (the identity providers' buttons).
 import QtQuick
-import QtQuick.Controls.Basic
 import Corvane
 
-AbstractButton {
+BaseButton {
     id: control
 
-    property color fill: Theme.white
-    property color outline: "transparent"
-    property color labelColor: Theme.black87
     property string mark
-    property real labelSize: Design.u(30)
 
+    kind: BaseButton.Outline
+    size: BaseButton.Large
+    fill: Theme.white
+    outline: "transparent"
+    outlineWidth: 1.5
     implicitWidth: Design.u(594)
-    implicitHeight: Design.u(88)
-    focusPolicy: Qt.StrongFocus
-    hoverEnabled: true
+    // The content keeps its own distance from the rounded ends.
+    leftPadding: 0
+    rightPadding: 0
 
     contentItem: Item {
         Rectangle {
@@ -53,23 +53,4 @@ AbstractButton {
             elide: Text.ElideRight
         }
     }
-    background: Rectangle {
-        radius: height / 2
-        color: control.fill
-        border.color: control.outline
-        border.width: control.outline.a > 0 ? 1.5 : 0
-        Rectangle {
-            anchors.fill: parent
-            radius: parent.radius
-            color: control.down ? Theme.pressed : control.hovered ? Theme.hover : "transparent"
-        }
-        FocusRing { target: parent; shown: control.visualFocus; x: -2; y: -2 }
-    }
-
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Keys.onSpacePressed: clicked()
-    Accessible.role: Accessible.Button
-    Accessible.name: text
-    Accessible.onPressAction: clicked()
 }

@@ -9,10 +9,10 @@ Item {
 
     property int level: -1
 
-    readonly property color inactive: level === -1 ? Qt.rgba(1, 0.6, 0, 0.5) : Qt.rgba(0, 0, 0, 0.38 * 0.2)
-    function barColor(k) {
+    readonly property color inactive: level === -1 ? Theme.signalUnmeasured : Theme.signalOff
+    function barColor(k: int): color {
         if (k === 1)
-            return level >= 2 ? Theme.green : Qt.rgba(1, 0.302, 0.337, 0.5)
+            return level >= 2 ? Theme.green : Theme.signalSlow
         return level >= k ? Theme.green : inactive
     }
 

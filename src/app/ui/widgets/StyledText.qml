@@ -3,7 +3,7 @@ import QtQuick
 import Corvane
 
 Text {
-    property var textStyle: MyTextStyle.regular(Theme.black87, 14)
+    property var textStyle: MyTextStyle.regular(Theme.black87, TypeScale.body)
 
     color: textStyle.color
     font: textStyle.font

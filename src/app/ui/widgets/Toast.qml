@@ -40,7 +40,7 @@ Item {
             width: Math.min(implicitWidth, toast.width - 100)
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
-            textStyle: MyTextStyle.regular(Theme.white, 14)
+            textStyle: MyTextStyle.regular(Theme.white, TypeScale.body)
         }
     }
     Timer {

@@ -10,7 +10,7 @@ Item {
     property string title
     property color foreground: Theme.black87
     // The navigator of the page this bar sits on.
-    property var view: parent ? parent.StackView.view : null
+    property StackView view: parent ? parent.StackView.view : null
     property bool showBack: view ? view.depth > 1 : false
     signal back
 
@@ -22,17 +22,12 @@ Item {
         objectName: "backButton"
         visible: bar.showBack
         anchors.left: parent.left
-        anchors.leftMargin: Design.u(30)
+        anchors.leftMargin: Spacing.medium
         anchors.verticalCenter: parent.verticalCenter
         glyph: Icons.arrowBack
+        mirroredGlyph: true
         iconColor: bar.foreground
         description: S.back
-        // The arrow points the way back in right-to-left layouts too.
-        transform: Rotation {
-            origin.x: backButton.width / 2
-            axis { x: 0; y: 1; z: 0 }
-            angle: backButton.LayoutMirroring.enabled ? 180 : 0
-        }
         onClicked: {
             bar.back()
             if (bar.view && bar.view.depth > 1)
@@ -40,13 +35,14 @@ Item {
         }
     }
     StyledText {
+        objectName: "topBarTitle"
         anchors.left: bar.showBack ? backButton.right : parent.left
-        anchors.leftMargin: bar.showBack ? Design.u(20) : Design.u(50)
+        anchors.leftMargin: bar.showBack ? Spacing.small : Spacing.gutter
         anchors.right: parent.right
-        anchors.rightMargin: Design.u(50)
+        anchors.rightMargin: Spacing.gutter
         anchors.verticalCenter: parent.verticalCenter
         text: bar.title
-        textStyle: MyTextStyle.semiBold(bar.foreground, 20)
+        textStyle: MyTextStyle.semiBold(bar.foreground, TypeScale.heading)
         elide: Text.ElideRight
         Accessible.role: Accessible.Heading
     }

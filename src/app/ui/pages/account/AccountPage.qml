@@ -15,7 +15,7 @@ Rectangle {
 
     component InfoLine: StyledText {
         width: parent ? parent.width : 0
-        textStyle: MyTextStyle.regular(Theme.black54, 14)
+        textStyle: MyTextStyle.regular(Theme.black54, TypeScale.body)
         elide: Text.ElideRight
     }
 
@@ -30,16 +30,16 @@ Rectangle {
 
         Column {
             id: column
-            x: Design.u(50)
+            x: Spacing.gutter
             y: Design.u(40)
-            width: flick.width - 2 * Design.u(50)
+            width: flick.width - 2 * Spacing.gutter
             spacing: Design.u(22)
 
             // Full width, so right-to-left layouts put them on the right too.
             StyledText {
                 width: parent.width
                 text: S.accountInformation
-                textStyle: MyTextStyle.semiBold(Theme.black87, 20)
+                textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.heading)
                 Accessible.role: Accessible.Heading
             }
             Row {
@@ -58,7 +58,7 @@ Rectangle {
                     objectName: "accountKind"
                     anchors.verticalCenter: parent.verticalCenter
                     text: page.premium ? S.premiumAccount : S.freeAccount
-                    textStyle: MyTextStyle.semiBold(page.premium ? Theme.green : Theme.grey, 16)
+                    textStyle: MyTextStyle.semiBold(page.premium ? Theme.green : Theme.textSecondary, TypeScale.large)
                 }
             }
             InfoLine { objectName: "accountId"; text: "ID: " + UserController.userNumber }
@@ -75,13 +75,13 @@ Rectangle {
             StyledText {
                 width: parent.width
                 text: S.device
-                textStyle: MyTextStyle.semiBold(Theme.black87, 17)
+                textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.subtitle)
                 Accessible.role: Accessible.Heading
             }
             InfoLine { objectName: "totalDevice"; text: S.totalDevice + ": " + UserController.sessionCount }
             InfoLine {
                 text: S.multipleDeviceOnlineSimultaneously
-                textStyle: MyTextStyle.regular(Theme.black38, 13)
+                textStyle: MyTextStyle.regular(Theme.textSecondary, TypeScale.small)
                 wrapMode: Text.Wrap
                 elide: Text.ElideNone
             }
@@ -101,14 +101,14 @@ Rectangle {
                 objectName: "deleteAccountButton"
                 width: parent.width
                 text: S.deleteAccount
-                labelColor: Theme.grey
+                labelColor: Theme.textSecondary
                 onClicked: deleteDialog.open()
             }
             OutlineButton {
                 objectName: "exitLoginButton"
                 width: parent.width
                 text: S.exitLogin
-                labelColor: Theme.grey
+                labelColor: Theme.textSecondary
                 onClicked: exitDialog.open()
             }
         }

@@ -91,7 +91,7 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: page.boxWidth
                 text: S.codeSentTo.arg(UserController.email)
-                textStyle: MyTextStyle.regular(Theme.black54, 13)
+                textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
             CycleButton {

@@ -34,14 +34,14 @@ Rectangle {
         StyledText {
             width: parent.width
             text: S.noDevicePleaseRefreshAndTryAgain
-            textStyle: MyTextStyle.regular(Theme.black54, 14)
+            textStyle: MyTextStyle.regular(Theme.black54, TypeScale.body)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
         CycleButton {
             objectName: "refreshDevices"
             width: parent.width
-            height: Math.max(40, Design.u(50) + 16)
+            height: Math.max(40, Spacing.gutter + 16)
             text: S.refresh
             onClicked: UserController.getUserSession()
         }
@@ -72,8 +72,8 @@ Rectangle {
             required property bool isThisDevice
 
             objectName: "deviceCard"
-            x: Design.u(50)
-            width: list.width - 2 * Design.u(50)
+            x: Spacing.gutter
+            width: list.width - 2 * Spacing.gutter
             height: Design.u(200)
             Accessible.role: Accessible.ListItem
             Accessible.name: deviceName + ", " + osType + ", " + loginTime
@@ -122,56 +122,42 @@ Rectangle {
                         objectName: "deviceName"
                         width: parent.width
                         text: row.deviceName
-                        textStyle: MyTextStyle.semiBold(Theme.black87, 15)
+                        textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.label)
                         elide: Text.ElideRight
                     }
                     StyledText {
                         width: parent.width
                         text: row.osType
-                        textStyle: MyTextStyle.regular(Theme.black54, 13)
+                        textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                         elide: Text.ElideRight
                     }
                     StyledText {
                         width: parent.width
                         text: row.loginTime
-                        textStyle: MyTextStyle.regular(Theme.black38, 13)
+                        textStyle: MyTextStyle.regular(Theme.textSecondary, TypeScale.small)
                         elide: Text.ElideRight
                     }
                 }
-                AbstractButton {
+                BaseButton {
                     id: kick
                     objectName: "kickOutButton"
                     visible: !row.isThisDevice
                     anchors.right: parent.right
                     anchors.rightMargin: Design.u(30)
                     anchors.verticalCenter: parent.verticalCenter
-                    implicitWidth: kickLabel.implicitWidth + 28
-                    implicitHeight: 32
-                    focusPolicy: Qt.StrongFocus
-                    hoverEnabled: true
-                    contentItem: StyledText {
-                        id: kickLabel
-                        text: S.kickOut
-                        textStyle: MyTextStyle.medium(Theme.red, 13)
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        radius: height / 2
-                        color: kick.down ? Theme.pressed : kick.hovered ? Theme.hover : "transparent"
-                        border.color: Theme.red
-                        border.width: 1
-                        FocusRing { target: parent; shown: kick.visualFocus; x: -2; y: -2 }
-                    }
+                    kind: BaseButton.Outline
+                    size: BaseButton.Small
+                    fill: "transparent"
+                    outline: Theme.red
+                    labelColor: Theme.red
+                    leftPadding: 14
+                    rightPadding: 14
+                    text: S.kickOut
+                    accessibleName: S.kickOut + " " + row.deviceName
                     onClicked: {
                         kickOutDialog.row = row.index
                         kickOutDialog.open()
                     }
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
-                    Accessible.role: Accessible.Button
-                    Accessible.name: S.kickOut + " " + row.deviceName
-                    Accessible.onPressAction: clicked()
                 }
             }
             // This computer's own card.
@@ -189,7 +175,7 @@ Rectangle {
                     id: localLabel
                     anchors.centerIn: parent
                     text: S.localDevice
-                    textStyle: MyTextStyle.medium(Theme.white, 12)
+                    textStyle: MyTextStyle.medium(Theme.white, TypeScale.caption)
                 }
             }
         }

@@ -14,7 +14,8 @@ Rectangle {
         anchors.top: parent.top
         anchors.horizontalCenter: parent.horizontalCenter
         width: Design.u(980)
-        height: Design.u(380)
+        // Down under the panel's rounded top corners, so they show.
+        height: Design.u(380) + panel.radius
         source: Theme.image("bg_top")
         sourceSize.width: 980
         fillMode: Image.PreserveAspectCrop
@@ -25,7 +26,9 @@ Rectangle {
         id: top
         anchors.top: parent.top
         anchors.horizontalCenter: parent.horizontalCenter
-        width: Math.min(parent.width - Design.u(40), Design.u(800))
+        // The account and server lines start at the gutter, like every
+        // page's content and the flags of the list below.
+        width: Math.min(parent.width - 2 * Spacing.gutter, Design.u(800))
         height: Design.u(380)
 
         // Flexible gaps of 56 and 32 parts around the connect button.
@@ -49,37 +52,37 @@ Rectangle {
                     visible: UserController.isLogin
                     width: parent.width
                     text: S.email + ": " + UserController.email
-                    textStyle: MyTextStyle.medium(Theme.black87, 14)
+                    textStyle: MyTextStyle.medium(Theme.black87, TypeScale.body)
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
-                AbstractButton {
+                BaseButton {
                     id: signIn
                     objectName: "signInLink"
                     visible: !UserController.isLogin
                     width: Math.min(implicitWidth, parent.width)
                     implicitWidth: signInText.implicitWidth
                     implicitHeight: signInText.implicitHeight
-                    focusPolicy: Qt.StrongFocus
+                    kind: BaseButton.Plain
+                    radius: Radius.small
+                    hoverTint: "transparent"
+                    pressedTint: "transparent"
+                    accessibleName: S.signInSignUp
                     contentItem: StyledText {
                         id: signInText
                         text: S.signInSignUp
-                        textStyle: MyTextStyle.semiBold(Theme.green, 14)
+                        textStyle: MyTextStyle.semiBold(Theme.green, TypeScale.body)
                         font.underline: signIn.hovered || signIn.visualFocus
                         elide: Text.ElideRight
                     }
-                    background: null
                     onClicked: CommonController.toPage(UserController.isLogin ? "account" : "login")
-                    Keys.onReturnPressed: clicked()
-                    Accessible.role: Accessible.Link
-                    Accessible.name: S.signInSignUp
-                    Accessible.onPressAction: clicked()
+                    accessibleRole: Accessible.Link
                 }
                 Row {
                     spacing: 4
                     StyledText {
                         text: S.expireTime + ": "
-                        textStyle: MyTextStyle.regular(Theme.black54, 13)
+                        textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Image {
@@ -93,35 +96,22 @@ Rectangle {
                     StyledText {
                         objectName: "expiryText"
                         text: UserController.expireTime
-                        textStyle: MyTextStyle.regular(Theme.black54, 13)
+                        textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                         anchors.verticalCenter: parent.verticalCenter
                     }
                 }
             }
-            AbstractButton {
+            BaseButton {
                 id: renewal
                 objectName: "renewalButton"
                 Layout.preferredHeight: Design.u(80)
                 Layout.alignment: Qt.AlignVCenter
-                implicitWidth: renewalText.implicitWidth + 28
-                focusPolicy: Qt.StrongFocus
-                background: Rectangle {
-                    radius: height / 2
-                    color: renewal.down ? Theme.greenPressed : Theme.green
-                    FocusRing { target: parent; shown: renewal.visualFocus; x: -2; y: -2 }
-                }
-                contentItem: StyledText {
-                    id: renewalText
-                    text: S.renewal
-                    textStyle: MyTextStyle.medium(Theme.white, 13)
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
+                kind: BaseButton.Filled
+                size: BaseButton.Small
+                leftPadding: 14
+                rightPadding: 14
+                text: S.renewal
                 onClicked: UserController.toRecharge()
-                Keys.onReturnPressed: clicked()
-                Accessible.role: Accessible.Button
-                Accessible.name: S.renewal
-                Accessible.onPressAction: clicked()
             }
         }
 
@@ -148,14 +138,14 @@ Rectangle {
                 spacing: Design.u(15)
                 StyledText {
                     text: S.currentServer
-                    textStyle: MyTextStyle.regular(Theme.black54, 13)
+                    textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                     width: parent.width
                     elide: Text.ElideRight
                 }
                 StyledText {
                     objectName: "currentServer"
                     text: HomeRules.serverName(NodeController.selectNode.area, S.currentLanguage)
-                    textStyle: MyTextStyle.semiBold(Theme.black87, 14)
+                    textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.body)
                     width: parent.width
                     elide: Text.ElideRight
                 }
@@ -174,7 +164,7 @@ Rectangle {
         anchors.top: top.bottom
         anchors.bottom: parent.bottom
         width: parent.width
-        radius: Design.u(32)
+        radius: Radius.panel
         color: Theme.page
         // Square bottom corners: only the top ones are rounded.
         Rectangle {
@@ -202,6 +192,7 @@ Rectangle {
             model: HomeRowsModel {
                 id: rows
             }
+
             section.property: "section"
             section.criteria: ViewSection.FullString
             section.labelPositioning: ViewSection.InlineLabels | ViewSection.CurrentLabelAtStart
@@ -210,7 +201,7 @@ Rectangle {
                 objectName: "sectionHeader_" + section
                 width: ListView.view ? ListView.view.width - 8 : 0
                 sectionKey: section
-                info: rows.revision >= 0 ? rows.header(section) : ({})
+                info: rows.headers[section] ?? ({})
                 onClicked: rows.tapHeader(section)
                 onExpandClicked: rows.toggleExpand(section)
             }

@@ -1,10 +1,9 @@
 // One node of an expanded country: flag, name, lock, description, latency
 // bars and the selection mark.
 import QtQuick
-import QtQuick.Controls.Basic
 import Corvane
 
-AbstractButton {
+BaseButton {
     id: row
 
     property string flag
@@ -16,19 +15,11 @@ AbstractButton {
     property bool selected: false
 
     height: 60
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
 
-    background: Rectangle {
-        color: row.down ? Qt.darker(Theme.page, 1.04) : row.hovered ? Qt.darker(Theme.page, 1.02) : Theme.page
-        Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: 1
-            color: Theme.black12
-        }
-        FocusRing { target: parent; shown: row.visualFocus; x: 2; y: 2; width: parent.width - 4; height: parent.height - 4 }
-    }
+    kind: BaseButton.Row
+    fill: Theme.page
+    divider: true
+
     contentItem: Item {
         Image {
             id: flagImage
@@ -36,7 +27,7 @@ AbstractButton {
             width: visible ? 20 : 0
             height: 16
             anchors.left: parent.left
-            anchors.leftMargin: Design.u(60)
+            anchors.leftMargin: Spacing.gutter
             anchors.verticalCenter: parent.verticalCenter
             source: row.flag
             sourceSize: Qt.size(40, 32)
@@ -55,7 +46,7 @@ AbstractButton {
                     id: title
                     width: Math.min(implicitWidth, parent.width - lock.width - 4)
                     text: row.name
-                    textStyle: MyTextStyle.medium(Theme.black54, 14)
+                    textStyle: MyTextStyle.medium(Theme.black54, TypeScale.body)
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -77,7 +68,7 @@ AbstractButton {
                 visible: !!row.desc
                 width: parent.width
                 text: row.desc
-                textStyle: MyTextStyle.regular(Theme.black54, 13)
+                textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                 opacity: 0.5
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -108,10 +99,8 @@ AbstractButton {
         }
     }
 
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Accessible.role: Accessible.RadioButton
-    Accessible.name: row.name + (row.locked ? ", " + S.premiumNode : "")
-    Accessible.checked: row.selected
-    Accessible.onPressAction: clicked()
+    checkable: true
+    on: selected
+    checkRole: Accessible.RadioButton
+    accessibleName: row.name + (row.locked ? ", " + S.premiumNode : "")
 }

@@ -2,10 +2,9 @@
 // when the selected node is in this country), lock, description, the expand
 // button for two or more nodes, and the best latency.
 import QtQuick
-import QtQuick.Controls.Basic
 import Corvane
 
-AbstractButton {
+BaseButton {
     id: header
 
     // The section's key and what HomeRowsModel.header() says of it.
@@ -14,20 +13,12 @@ AbstractButton {
     signal expandClicked
 
     height: 76
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
     readonly property color titleColor: info.selected ? Theme.green : Theme.black54
 
-    background: Rectangle {
-        color: header.down ? Qt.darker(Theme.page, 1.04) : header.hovered ? Qt.darker(Theme.page, 1.02) : Theme.page
-        Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: 1
-            color: Theme.black12
-        }
-        FocusRing { target: parent; shown: header.visualFocus; x: 2; y: 2; width: parent.width - 4; height: parent.height - 4 }
-    }
+    kind: BaseButton.Row
+    fill: Theme.page
+    divider: true
+
     contentItem: Item {
         Image {
             id: flag
@@ -35,7 +26,7 @@ AbstractButton {
             width: visible ? 20 : 0
             height: 16
             anchors.left: parent.left
-            anchors.leftMargin: Design.u(30)
+            anchors.leftMargin: Spacing.gutter
             anchors.verticalCenter: parent.verticalCenter
             source: header.info.flag || ""
             sourceSize: Qt.size(40, 32)
@@ -55,7 +46,7 @@ AbstractButton {
                     objectName: "sectionTitle"
                     width: Math.min(implicitWidth, parent.width - lock.width - 4)
                     text: header.info.name || ""
-                    textStyle: MyTextStyle.semiBold(header.titleColor, 14)
+                    textStyle: MyTextStyle.semiBold(header.titleColor, TypeScale.body)
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -77,7 +68,7 @@ AbstractButton {
                 visible: !!header.info.desc
                 width: parent.width
                 text: header.info.desc || ""
-                textStyle: MyTextStyle.regular(header.titleColor, 13)
+                textStyle: MyTextStyle.regular(header.titleColor, TypeScale.small)
                 opacity: 0.7
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -89,23 +80,19 @@ AbstractButton {
             anchors.rightMargin: Design.u(30)
             anchors.verticalCenter: parent.verticalCenter
             spacing: 8
-            AbstractButton {
+            BaseButton {
                 id: expand
                 objectName: "expandButton"
                 visible: !!header.info.expandable
                 width: Design.u(48)
                 height: Design.u(48)
                 anchors.verticalCenter: parent.verticalCenter
-                focusPolicy: Qt.StrongFocus
                 contentItem: Image {
                     source: Theme.image(header.info.expanded ? "icon_expand_yes" : "icon_expand_no")
                     sourceSize: Qt.size(96, 96)
                 }
+                accessibleName: (header.info.expanded ? S.collapseCountry : S.expandCountry).arg(header.info.name || "")
                 onClicked: header.expandClicked()
-                Keys.onReturnPressed: clicked()
-                Accessible.role: Accessible.Button
-                Accessible.name: (header.info.expanded ? S.collapseCountry : S.expandCountry).arg(header.info.name || "")
-                Accessible.onPressAction: clicked()
             }
             SignalIndicator {
                 visible: !!header.info.showSignal
@@ -117,12 +104,14 @@ AbstractButton {
                 width: 30
                 height: 12
             }
+            // Where a node row has its selection mark: the header's bars
+            // stand over the rows' bars.
+            Item {
+                width: 18
+                height: 12
+            }
         }
     }
 
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Accessible.role: Accessible.Button
-    Accessible.name: (header.info.name || "") + (header.info.locked ? ", " + S.premiumNode : "")
-    Accessible.onPressAction: clicked()
+    accessibleName: (header.info.name || "") + (header.info.locked ? ", " + S.premiumNode : "")
 }

@@ -29,13 +29,13 @@ Column {
             }
             StyledText {
                 text: modelData.label
-                textStyle: MyTextStyle.regular(Theme.black54, 13)
+                textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                 anchors.verticalCenter: parent.verticalCenter
             }
             StyledText {
                 objectName: index === 0 ? "uploadSpeed" : "downloadSpeed"
                 text: modelData.value
-                textStyle: MyTextStyle.semiBold(Theme.black87, 13)
+                textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.small)
                 anchors.verticalCenter: parent.verticalCenter
             }
         }

@@ -5,7 +5,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Corvane
 
-AbstractButton {
+BaseButton {
     id: button
     objectName: "vpnStatusButton"
 
@@ -28,24 +28,16 @@ AbstractButton {
     implicitHeight: 53
     width: stateWidth
     height: 53
-    focusPolicy: Qt.StrongFocus
+    kind: BaseButton.Filled
+    radius: Math.min(Design.u(60), height / 2)
+    fill: stateColor
+    hoverTint: Theme.hoverOnColour
+    accessibleName: label
+    Behavior on fill { ColorAnimation { duration: 500; easing.type: Easing.InQuad } }
 
     Behavior on width { NumberAnimation { duration: 500 } }
     onState_Changed: labelFade.restart()
 
-    background: Rectangle {
-        id: face
-        objectName: "vpnStatusFace"
-        radius: Math.min(Design.u(60), height / 2)
-        color: button.stateColor
-        Behavior on color { ColorAnimation { duration: 500; easing.type: Easing.InQuad } }
-        Rectangle {
-            anchors.fill: parent
-            radius: parent.radius
-            color: button.down ? Theme.pressed : button.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
-        }
-        FocusRing { target: face; shown: button.visualFocus }
-    }
     contentItem: Item {
         Row {
             id: content
@@ -65,7 +57,7 @@ AbstractButton {
                 objectName: "vpnStatusLabel"
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.label
-                textStyle: MyTextStyle.medium(Theme.white, 16)
+                textStyle: MyTextStyle.medium(Theme.white, TypeScale.large)
                 // A label still too long takes a second line.
                 wrapMode: Text.WordWrap
                 maximumLineCount: 2
@@ -83,10 +75,4 @@ AbstractButton {
         PauseAnimation { duration: 500 }
         NumberAnimation { target: labelText; property: "opacity"; to: 1; duration: 250 }
     }
-
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Accessible.role: Accessible.Button
-    Accessible.name: label
-    Accessible.onPressAction: clicked()
 }

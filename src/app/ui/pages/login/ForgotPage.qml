@@ -69,7 +69,7 @@ Item {
                     id: sendLabel
                     visible: false
                     text: S.sendCode
-                    textStyle: MyTextStyle.medium(Theme.white, Design.u(24))
+                    textStyle: MyTextStyle.medium(Theme.white, TypeScale.caption)
                 }
             }
         }

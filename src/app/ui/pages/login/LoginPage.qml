@@ -33,14 +33,14 @@ Item {
         PillButton {
             objectName: "signUpButton"
             text: S.signUp
-            fill: Qt.rgba(1, 1, 1, 0.44)
+            fill: Theme.whiteFrost
             labelColor: Theme.white
             onClicked: page.open("/login/sign", { "routeArguments": { "type": "reg" } })
         }
         StyledText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: S.or
-            textStyle: MyTextStyle.regular(Theme.white, Design.u(28))
+            textStyle: MyTextStyle.regular(Theme.white, TypeScale.body)
         }
         PillButton {
             objectName: "appleButton"

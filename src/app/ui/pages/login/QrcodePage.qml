@@ -66,7 +66,7 @@ Rectangle {
                     objectName: "qrVeil"
                     anchors.fill: parent
                     radius: parent.radius
-                    color: Qt.rgba(0, 0, 0, 0.6)
+                    color: Theme.qrVeil
                     visible: page.loading || page.failed
                 }
                 BusyIndicator {
@@ -95,7 +95,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 textFormat: Text.StyledText
                 text: S.open + " <font color=\"" + Theme.green + "\">" + S.corvaneApp + "</font> " + S.scanQrCodeToLogIn
-                textStyle: MyTextStyle.regular(Theme.black87, 15)
+                textStyle: MyTextStyle.regular(Theme.black87, TypeScale.label)
                 Accessible.name: S.open + " " + S.corvaneApp + " " + S.scanQrCodeToLogIn
             }
         }

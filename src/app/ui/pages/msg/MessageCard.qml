@@ -1,10 +1,9 @@
 // One message: the title on one line, the content on at most two, and a
 // red dot while it is unread. The whole card is the button.
 import QtQuick
-import QtQuick.Controls.Basic
 import Corvane
 
-AbstractButton {
+BaseButton {
     id: card
 
     property string title
@@ -12,28 +11,14 @@ AbstractButton {
     property bool unread: false
 
     implicitHeight: body.implicitHeight + 2 * Design.u(30)
-    focusPolicy: Qt.StrongFocus
-    hoverEnabled: true
+    kind: BaseButton.Outline
+    radius: Radius.card
+    elevated: true
+    // The card's content keeps its own margins.
+    leftPadding: 0
+    rightPadding: 0
+    accessibleName: title
 
-    background: Item {
-        // A soft shadow under the card.
-        Rectangle {
-            anchors.fill: face
-            anchors.topMargin: 2
-            anchors.bottomMargin: -2
-            radius: face.radius
-            color: Theme.black12
-            opacity: 0.6
-        }
-        Rectangle {
-            id: face
-            anchors.fill: parent
-            radius: Design.u(24)
-            color: card.down ? Theme.lightGrey : Theme.white
-            border.color: Theme.border
-        }
-        FocusRing { target: face; shown: card.visualFocus; x: -2; y: -2 }
-    }
     contentItem: Item {
         Column {
             id: body
@@ -47,7 +32,7 @@ AbstractButton {
                 objectName: "msgTitle"
                 width: parent.width
                 text: card.title
-                textStyle: MyTextStyle.semiBold(Theme.black87, Design.u(30))
+                textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.label)
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
@@ -55,7 +40,7 @@ AbstractButton {
                 objectName: "msgContent"
                 width: parent.width
                 text: card.content
-                textStyle: MyTextStyle.regular(Theme.black54, Design.u(26))
+                textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
@@ -75,11 +60,5 @@ AbstractButton {
         }
     }
 
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Keys.onSpacePressed: clicked()
-    Accessible.role: Accessible.Button
-    Accessible.name: card.title
     Accessible.description: card.content
-    Accessible.onPressAction: clicked()
 }

@@ -55,8 +55,8 @@ Rectangle {
 
         delegate: MessageCard {
             required property var model
-            x: Design.u(50)
-            width: list.width - 2 * Design.u(50)
+            x: Spacing.gutter
+            width: list.width - 2 * Spacing.gutter
             title: model.title
             content: model.content
             unread: !model.isRead
@@ -81,12 +81,12 @@ Rectangle {
         visible: emptyPicture.visible
         anchors.top: emptyPicture.bottom
         anchors.topMargin: Design.u(20)
-        x: Design.u(50)
-        width: parent.width - 2 * Design.u(50)
+        x: Spacing.gutter
+        width: parent.width - 2 * Spacing.gutter
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: S.noMessagesYet
-        textStyle: MyTextStyle.regular(Theme.black54, 14)
+        textStyle: MyTextStyle.regular(Theme.black54, TypeScale.body)
     }
 
     AlertDialog {

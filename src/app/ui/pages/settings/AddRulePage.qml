@@ -42,7 +42,7 @@ Rectangle {
                 id: tagIcon
                 visible: row.iconSource !== ""
                 anchors.left: parent.left
-                anchors.leftMargin: Design.u(50)
+                anchors.leftMargin: Spacing.gutter
                 anchors.verticalCenter: parent.verticalCenter
                 width: visible ? Design.u(30) : 0
                 height: Design.u(30)
@@ -57,10 +57,10 @@ Rectangle {
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.name
-                textStyle: MyTextStyle.medium(Theme.black87, 14)
+                textStyle: MyTextStyle.medium(Theme.black87, TypeScale.body)
                 elide: Text.ElideRight
             }
-            AbstractButton {
+            BaseButton {
                 id: check
                 objectName: "ruleCheck_" + row.index
                 anchors.right: parent.right
@@ -68,20 +68,18 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 28
                 height: 28
-                focusPolicy: Qt.StrongFocus
-                checkable: false
+                kind: BaseButton.Plain
+                hoverTint: "transparent"
+                pressedTint: "transparent"
+                accessibleName: row.name
                 contentItem: Image {
                     source: Theme.image(row.selected ? "check_round_on" : "check_round_off")
                     sourceSize: Qt.size(56, 56)
                 }
-                background: FocusRing { target: check.contentItem; shown: check.visualFocus }
                 onClicked: row.selected ? controller.removeAt(row.index) : controller.addRuleAt(row.index)
-                Keys.onReturnPressed: clicked()
-                Accessible.role: Accessible.CheckBox
-                Accessible.name: row.name
-                Accessible.checked: row.selected
-                Accessible.onToggleAction: clicked()
-                Accessible.onPressAction: clicked()
+                checkable: true
+                on: row.selected
+                Accessible.onToggleAction: activate()
             }
             Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.black12 }
         }

@@ -30,10 +30,10 @@ Rectangle {
         color: Theme.lightGrey
         StyledText {
             anchors.left: parent.left
-            anchors.leftMargin: Design.u(50)
+            anchors.leftMargin: Spacing.gutter
             anchors.verticalCenter: parent.verticalCenter
             text: parent.text
-            textStyle: MyTextStyle.medium(Theme.black54, 13)
+            textStyle: MyTextStyle.medium(Theme.black54, TypeScale.small)
             Accessible.role: Accessible.Heading
         }
     }
@@ -53,11 +53,12 @@ Rectangle {
             TextField {
                 id: field
                 objectName: "websiteField"
-                x: Design.u(50)
+                x: Spacing.gutter
                 width: parent.width - Design.u(100)
                 height: 40
                 placeholderText: S.enterWebsite
-                font: MyTextStyle.regular(Theme.black87, 14).font
+                placeholderTextColor: Theme.placeholder
+                font: MyTextStyle.regular(Theme.black87, TypeScale.body).font
                 background: Rectangle { radius: 20; color: Theme.lightGrey; border.color: field.activeFocus ? Theme.green : "transparent" }
                 leftPadding: 16
                 onAccepted: confirm.clicked()
@@ -66,7 +67,7 @@ Rectangle {
             CycleButton {
                 id: confirm
                 objectName: "confirmWebsite"
-                x: Design.u(50)
+                x: Spacing.gutter
                 width: parent.width - Design.u(100)
                 text: S.confirm
                 onClicked: {
@@ -82,13 +83,13 @@ Rectangle {
             visible: list.count === 0
             width: list.width - 10
             height: visible ? Design.u(160) : 0
-            leftPadding: Design.u(50)
-            rightPadding: Design.u(50)
+            leftPadding: Spacing.gutter
+            rightPadding: Spacing.gutter
             verticalAlignment: Text.AlignVCenter
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: S.noWebsitesYet
-            textStyle: MyTextStyle.regular(Theme.black54, 14)
+            textStyle: MyTextStyle.regular(Theme.black54, TypeScale.body)
         }
         delegate: Item {
             id: row
@@ -98,12 +99,12 @@ Rectangle {
             height: Design.u(100)
             StyledText {
                 anchors.left: parent.left
-                anchors.leftMargin: Design.u(50)
+                anchors.leftMargin: Spacing.gutter
                 anchors.right: remove.left
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.display
-                textStyle: MyTextStyle.regular(Theme.black87, 14)
+                textStyle: MyTextStyle.regular(Theme.black87, TypeScale.body)
                 elide: Text.ElideMiddle
             }
             IconButton {

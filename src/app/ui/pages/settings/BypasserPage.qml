@@ -10,20 +10,13 @@ Rectangle {
     color: Theme.page
 
     readonly property int mode: NodeController.bypasserType
-    // Bumped on every list change a sub-screen makes, so the counts follow.
-    property int revision: 0
 
     SettingsSupport {
         id: support
     }
-    Connections {
-        target: AppEvents
-        function onAppUpdate() { page.revision++ }
-    }
 
     component ModeRow: SettingRow {
         id: modeRow
-        property bool on: false
         signal switched(bool on)
         trailing: [
             ToggleSwitch {
@@ -38,7 +31,7 @@ Rectangle {
     component CountRow: SettingItem {
         property int mode
         property bool sites
-        readonly property int count: page.revision >= 0 ? support.chosenCount(mode, sites) : 0
+        property int count
         title: count + " " + (sites ? S.websitesSelected : S.rulesSelected)
         onClicked: page.StackView.view.pushRoute(sites ? "/addWebsite" : "/addRule",
                                                  { "routeArguments": { "type": mode } })
@@ -64,8 +57,8 @@ Rectangle {
                 on: page.mode === 1
                 onSwitched: on => NodeController.bypasserType = on ? 1 : 0
             }
-            CountRow { objectName: "directSites"; visible: page.mode === 1; mode: 1; sites: true }
-            CountRow { objectName: "directRules"; visible: page.mode === 1; mode: 1; sites: false }
+            CountRow { objectName: "directSites"; count: support.directSiteCount; visible: page.mode === 1; mode: 1; sites: true }
+            CountRow { objectName: "directRules"; count: support.directRuleCount; visible: page.mode === 1; mode: 1; sites: false }
             SettingDivider {}
             ModeRow {
                 objectName: "routeMode"
@@ -74,8 +67,8 @@ Rectangle {
                 on: page.mode === 2
                 onSwitched: on => NodeController.bypasserType = on ? 2 : 0
             }
-            CountRow { objectName: "routeSites"; visible: page.mode === 2; mode: 2; sites: true }
-            CountRow { objectName: "routeRules"; visible: page.mode === 2; mode: 2; sites: false }
+            CountRow { objectName: "routeSites"; count: support.routeSiteCount; visible: page.mode === 2; mode: 2; sites: true }
+            CountRow { objectName: "routeRules"; count: support.routeRuleCount; visible: page.mode === 2; mode: 2; sites: false }
         }
     }
 }

@@ -36,9 +36,10 @@ Rectangle {
                     sourceSize: Qt.size(48, 48)
                 }
             ]
+            checkable: true
+            on: current
             onClicked: CommonController.locale = modelData.type || "en"
-            Accessible.role: Accessible.RadioButton
-            Accessible.checked: current
+            checkRole: Accessible.RadioButton
         }
     }
 }

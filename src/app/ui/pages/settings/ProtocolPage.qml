@@ -26,25 +26,21 @@ Rectangle {
         width: parent.width
         clip: true
         model: page.entries
-        delegate: AbstractButton {
+        delegate: BaseButton {
             id: row
             required property var modelData
             readonly property bool current: modelData.type === NodeController.protocol.type
             objectName: "protocol_" + modelData.type
             width: ListView.view.width
             height: Math.max(Design.u(140), texts.implicitHeight + 24)
-            hoverEnabled: true
-            focusPolicy: Qt.StrongFocus
-            background: Rectangle {
-                color: row.down ? Theme.pressed : row.hovered ? Theme.hover : "transparent"
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.black12 }
-                FocusRing { target: parent; shown: row.visualFocus; x: 2; y: 2; width: parent.width - 4; height: parent.height - 4 }
-            }
+            kind: BaseButton.Row
+            divider: true
+            accessibleName: modelData.title
             contentItem: Item {
                 Column {
                     id: texts
                     anchors.left: parent.left
-                    anchors.leftMargin: Design.u(50)
+                    anchors.leftMargin: Spacing.gutter
                     anchors.right: radio.left
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
@@ -53,18 +49,18 @@ Rectangle {
                         spacing: Design.u(10)
                         StyledText {
                             text: row.modelData.title
-                            textStyle: MyTextStyle.semiBold(Theme.black87, 15)
+                            textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.label)
                         }
                         StyledText {
                             text: row.modelData.subTitle
-                            textStyle: MyTextStyle.regular(Theme.black38, 13)
+                            textStyle: MyTextStyle.regular(Theme.textSecondary, TypeScale.small)
                             anchors.baseline: parent.children[0].baseline
                         }
                     }
                     StyledText {
                         width: parent.width
                         text: row.modelData.desc
-                        textStyle: MyTextStyle.regular(Theme.black54, 12)
+                        textStyle: MyTextStyle.regular(Theme.black54, TypeScale.caption)
                         wrapMode: Text.Wrap
                     }
                 }
@@ -79,11 +75,9 @@ Rectangle {
                 }
             }
             onClicked: NodeController.setProtocol(modelData.type)
-            Keys.onReturnPressed: clicked()
-            Accessible.role: Accessible.RadioButton
-            Accessible.name: modelData.title
-            Accessible.checked: current
-            Accessible.onPressAction: clicked()
+            checkable: true
+            on: current
+            checkRole: Accessible.RadioButton
         }
     }
 }

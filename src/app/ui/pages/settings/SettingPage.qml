@@ -126,13 +126,13 @@ Rectangle {
                 StyledText {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Corvane"
-                    textStyle: MyTextStyle.semiBold(Theme.black87, 18)
+                    textStyle: MyTextStyle.semiBold(Theme.black87, TypeScale.title)
                 }
                 StyledText {
                     objectName: "versionLine"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: support.versionLine()
-                    textStyle: MyTextStyle.regular(Theme.black54, 13)
+                    textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                 }
                 CycleButton {
                     objectName: "checkUpdateButton"

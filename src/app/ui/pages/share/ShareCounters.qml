@@ -46,7 +46,7 @@ Rectangle {
         StyledText {
             width: parent.width
             text: parent.value
-            textStyle: MyTextStyle.semiBold(Theme.green, Design.u(40))
+            textStyle: MyTextStyle.semiBold(Theme.green, TypeScale.heading)
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
             Accessible.ignored: true
@@ -56,7 +56,7 @@ Rectangle {
             leftPadding: Design.u(10)
             rightPadding: Design.u(10)
             text: parent.label
-            textStyle: MyTextStyle.regular(Theme.black54, Design.u(24))
+            textStyle: MyTextStyle.regular(Theme.black54, TypeScale.caption)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             maximumLineCount: 2

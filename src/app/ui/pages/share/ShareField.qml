@@ -11,9 +11,9 @@ TextField {
     rightPadding: Design.u(30)
     verticalAlignment: TextInput.AlignVCenter
     selectByMouse: true
-    font: MyTextStyle.regular(Theme.black87, Design.u(26)).font
+    font: MyTextStyle.regular(Theme.black87, TypeScale.small).font
     color: Theme.black87
-    placeholderTextColor: Theme.black38
+    placeholderTextColor: Theme.placeholder
     background: Rectangle {
         radius: height / 2
         color: Theme.lightGrey

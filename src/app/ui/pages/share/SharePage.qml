@@ -13,7 +13,7 @@ Rectangle {
     color: Theme.page
 
     readonly property alias support: support
-    readonly property real side: Design.u(50)
+    readonly property real side: Spacing.gutter
 
     ShareSupport {
         id: support
@@ -50,7 +50,7 @@ Rectangle {
                 objectName: "shareExplanation"
                 width: parent.width
                 text: S.afterYourFriend
-                textStyle: MyTextStyle.regular(Theme.black54, Design.u(26))
+                textStyle: MyTextStyle.regular(Theme.black54, TypeScale.small)
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
@@ -96,7 +96,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.min(implicitWidth, codeRow.width - copyCode.width - codeRow.spacing)
                     text: S.myInvitationCode + " " + support.invitationCode
-                    textStyle: MyTextStyle.medium(Theme.black87, Design.u(28))
+                    textStyle: MyTextStyle.medium(Theme.black87, TypeScale.body)
                     elide: Text.ElideRight
                 }
                 CopyIconButton {
@@ -136,7 +136,7 @@ Rectangle {
                 StyledText {
                     width: parent.width
                     text: S.myInvitationLink
-                    textStyle: MyTextStyle.medium(Theme.black87, Design.u(28))
+                    textStyle: MyTextStyle.medium(Theme.black87, TypeScale.body)
                     elide: Text.ElideRight
                     Accessible.role: Accessible.Heading
                 }
@@ -157,7 +157,7 @@ Rectangle {
                             anchors.rightMargin: Design.u(30)
                             verticalAlignment: Text.AlignVCenter
                             text: support.link
-                            textStyle: MyTextStyle.regular(Theme.black87, Design.u(24))
+                            textStyle: MyTextStyle.regular(Theme.black87, TypeScale.caption)
                             elide: Text.ElideRight
                             maximumLineCount: 1
                         }

@@ -11,7 +11,7 @@ SettingRow {
             objectName: "detailValue"
             visible: !!detail.valueText
             text: detail.valueText
-            textStyle: MyTextStyle.regular(Theme.black54, 14)
+            textStyle: MyTextStyle.regular(Theme.black54, TypeScale.body)
             anchors.verticalCenter: parent.verticalCenter
         },
         Image {

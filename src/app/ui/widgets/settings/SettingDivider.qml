@@ -5,5 +5,5 @@ import Corvane
 Rectangle {
     width: parent ? parent.width : 0
     height: Math.max(1, Design.u(2))
-    color: Qt.rgba(0, 0, 0, 0.05)
+    color: Theme.divider
 }

@@ -20,7 +20,8 @@ SettingRow {
             verticalAlignment: TextInput.AlignVCenter
             inputMethodHints: Qt.ImhDigitsOnly
             placeholderText: input.hint
-            font: MyTextStyle.regular(Theme.black87, 14).font
+            placeholderTextColor: Theme.placeholder
+            font: MyTextStyle.regular(Theme.black87, TypeScale.body).font
             padding: 2
             background: Rectangle {
                 radius: height / 2

@@ -2,10 +2,9 @@
 // the title at the left, something at the right, and an optional grey
 // subtitle below.
 import QtQuick
-import QtQuick.Controls.Basic
 import Corvane
 
-AbstractButton {
+BaseButton {
     id: row
 
     property string title
@@ -16,18 +15,15 @@ AbstractButton {
 
     width: parent ? parent.width : 0
     implicitHeight: Math.max(Design.u(100), titleLine.height + (subtitle ? subtitleText.implicitHeight + 10 : 0) + 20)
-    hoverEnabled: tappable
-    focusPolicy: tappable ? Qt.StrongFocus : Qt.NoFocus
+    kind: BaseButton.Row
+    interactive: tappable
+    accessibleName: subtitle ? title + ", " + subtitle : title
 
-    background: Rectangle {
-        color: row.tappable && row.down ? Theme.pressed : row.tappable && row.hovered ? Theme.hover : "transparent"
-        FocusRing { target: parent; shown: row.visualFocus; x: 2; y: 2; width: parent.width - 4; height: parent.height - 4 }
-    }
     contentItem: Item {
         Item {
             id: titleLine
             anchors.left: parent.left
-            anchors.leftMargin: Design.u(50)
+            anchors.leftMargin: Spacing.gutter
             anchors.right: parent.right
             anchors.rightMargin: Design.u(40)
             y: row.subtitle ? 10 : (parent.height - height) / 2
@@ -39,7 +35,7 @@ AbstractButton {
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.title
-                textStyle: MyTextStyle.medium(Theme.black87, 15)
+                textStyle: MyTextStyle.medium(Theme.black87, TypeScale.label)
                 // A long title in some languages takes a second line.
                 wrapMode: Text.WordWrap
                 maximumLineCount: 2
@@ -61,14 +57,10 @@ AbstractButton {
             anchors.top: titleLine.bottom
             anchors.topMargin: 10
             text: row.subtitle
-            textStyle: MyTextStyle.regular(Theme.black54, 12)
+            textStyle: MyTextStyle.regular(Theme.black54, TypeScale.caption)
             wrapMode: Text.Wrap
         }
     }
 
-    Keys.onReturnPressed: if (tappable) clicked()
-    Keys.onEnterPressed: if (tappable) clicked()
-    Accessible.role: tappable ? Accessible.Button : Accessible.StaticText
-    Accessible.name: subtitle ? title + ", " + subtitle : title
-    Accessible.onPressAction: if (tappable) clicked()
+    accessibleRole: !tappable ? Accessible.StaticText : checkable ? checkRole : Accessible.Button
 }

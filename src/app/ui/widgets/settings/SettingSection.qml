@@ -9,12 +9,12 @@ Item {
     height: Design.u(100)
     StyledText {
         anchors.left: parent.left
-        anchors.leftMargin: Design.u(50)
+        anchors.leftMargin: Spacing.gutter
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.bottomMargin: Design.u(14)
         text: parent.title
-        textStyle: MyTextStyle.semiBold(Theme.black38, 13)
+        textStyle: MyTextStyle.semiBold(Theme.textSecondary, TypeScale.small)
         elide: Text.ElideRight
         Accessible.role: Accessible.Heading
     }

@@ -15,7 +15,7 @@ SettingRow {
             sourceSize: Qt.size(48, 48)
         }
     ]
-    Accessible.role: Accessible.CheckBox
-    Accessible.checked: value
-    Accessible.onToggleAction: clicked()
+    checkable: true
+    on: value
+    Accessible.onToggleAction: activate()
 }

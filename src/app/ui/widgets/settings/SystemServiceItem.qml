@@ -12,7 +12,7 @@ SettingRow {
         StyledText {
             objectName: "serviceAction"
             text: service.actionLabel
-            textStyle: MyTextStyle.medium(Theme.green, 14)
+            textStyle: MyTextStyle.medium(Theme.green, TypeScale.body)
             anchors.verticalCenter: parent.verticalCenter
         },
         Image {
