@@ -38,6 +38,14 @@ struct TlsOptions
     bool insecure = false; // skip certificate verification: only where the configuration asks for it
 };
 
+// WebSocket under a protocol (VLESS).
+struct WsOptions
+{
+    bool enabled = false;
+    std::string path = "/";
+    std::string host; // the Host header; "" means the server address
+};
+
 struct OutboundConfig
 {
     enum class Kind { Direct, Reject, Socks5, Http, Select, Shadowsocks, Trojan, Vless };
@@ -52,6 +60,7 @@ struct OutboundConfig
     std::string uuid;     // VLESS: the user id, 16 bytes; never logged
     bool udp = false;     // whether datagrams may go through this outbound
     TlsOptions tls;       // Trojan (always on), VLESS
+    WsOptions ws;         // VLESS
 };
 
 // An IPv4 or IPv6 network; addresses are kept as 16 bytes (IPv4 mapped).

@@ -127,6 +127,46 @@ void readClashTls(const json& p, const std::string& where, OutboundConfig& ob)
     ob.tls.insecure = optBool(p, "skip-cert-verify", where, false);
 }
 
+void readWsHeaders(const json& headers, const std::string& where, WsOptions& ws)
+{
+    if (!headers.is_object())
+        fail(where, "expected an object");
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (lower(it.key()) != "host")
+            fail(where + "." + it.key().substr(0, 60), "header not supported by this core (supported: Host)");
+        ws.host = str(it.value(), where + "." + it.key());
+    }
+}
+
+void readClashWs(const json& p, const std::string& where, OutboundConfig& ob)
+{
+    ob.ws.enabled = true;
+    const json* opts = member(p, "ws-opts");
+    if (!opts)
+        return;
+    refuseUnknownMembers(*opts, where + ".ws-opts", {"path", "headers"});
+    ob.ws.path = optStr(*opts, "path", where + ".ws-opts").value_or("/");
+    if (auto* h = member(*opts, "headers"))
+        readWsHeaders(*h, where + ".ws-opts.headers", ob.ws);
+}
+
+void readSingBoxTransport(const json& o, const std::string& where, OutboundConfig& ob)
+{
+    const json* t = member(o, "transport");
+    if (!t || (t->is_object() && t->empty()))
+        return;
+    if (!t->is_object())
+        fail(where + ".transport", "expected an object");
+    const std::string type = lower(optStr(*t, "type", where + ".transport").value_or(""));
+    if (type != "ws")
+        fail(where + ".transport.type", "transport \"" + type.substr(0, 40) + "\" is not supported (supported: ws)");
+    refuseUnknownMembers(*t, where + ".transport", {"type", "path", "headers"});
+    ob.ws.enabled = true;
+    ob.ws.path = optStr(*t, "path", where + ".transport").value_or("/");
+    if (auto* h = member(*t, "headers"))
+        readWsHeaders(*h, where + ".transport.headers", ob.ws);
+}
+
 void refuseClashNetwork(const json& p, const std::string& where)
 {
     if (auto n = optStr(p, "network", where); n && lower(*n) != "tcp")
@@ -162,8 +202,11 @@ bool readClashProtocolProxy(const json& p, const std::string& type, const std::s
     if (type == "vless") {
         refuseUnknownMembers(p, where,
                              {"name", "type", "server", "port", "uuid", "udp", "tls", "sni", "servername", "alpn",
-                              "skip-cert-verify", "network", "flow", "packet-encoding"});
-        refuseClashNetwork(p, where);
+                              "skip-cert-verify", "network", "flow", "packet-encoding", "ws-opts"});
+        if (auto n = optStr(p, "network", where); n && lower(*n) == "ws")
+            readClashWs(p, where, ob);
+        else
+            refuseClashNetwork(p, where);
         refuseFlow(p, where);
         ob.kind = OutboundConfig::Kind::Vless;
         readServer(p, "port", where, ob);
@@ -217,7 +260,7 @@ bool readSingBoxProtocolOutbound(const json& o, const std::string& type, const s
         refuseUnknownMembers(o, where,
                              {"type", "tag", "server", "server_port", "uuid", "flow", "network", "tls", "transport",
                               "multiplex", "packet_encoding"});
-        refuseUnlessOff(o, "transport", where);
+        readSingBoxTransport(o, where, ob);
         refuseUnlessOff(o, "multiplex", where);
         refuseFlow(o, where);
         ob.kind = OutboundConfig::Kind::Vless;

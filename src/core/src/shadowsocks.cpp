@@ -64,11 +64,7 @@ public:
                 co_return 0;
             }
         }
-        const auto avail = reader_.available();
-        const std::size_t n = std::min(avail.size(), buf.size());
-        std::memcpy(buf.data(), avail.data(), n);
-        reader_.take(n);
-        co_return n;
+        co_return takeInto(reader_, buf);
     }
 
     task<void> writeAll(asio::const_buffer buf, error_code& ec) override

@@ -5,6 +5,8 @@
 
 #include "net.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace corvane::core {
@@ -25,6 +27,18 @@ public:
     // Why the stream broke, in protocol terms ("" when nothing to add).
     virtual std::string failureReason() const { return {}; }
 };
+
+// Hands decoded bytes from a protocol's reader (available() / take()) to a
+// read.
+template <class Reader>
+std::size_t takeInto(Reader& reader, asio::mutable_buffer buf)
+{
+    const auto avail = reader.available();
+    const std::size_t n = std::min(avail.size(), buf.size());
+    std::memcpy(buf.data(), avail.data(), n);
+    reader.take(n);
+    return n;
+}
 
 // The socket itself: direct connections and the plain proxies after their
 // handshake.

@@ -5,6 +5,7 @@
 #include "outbound_kinds.hpp"
 #include "runtime.hpp"
 #include "tls.hpp"
+#include "ws.hpp"
 
 #include <cstring>
 
@@ -115,6 +116,14 @@ public:
             }
         } else {
             inner = std::make_unique<SocketStream>(socket);
+        }
+        if (ob_.ws.enabled) {
+            std::string error;
+            inner = co_await wsConnect(std::move(inner), ob_.ws, ob_.server, error);
+            if (!inner) {
+                out.error = via + ": " + error;
+                co_return out;
+            }
         }
         co_await finishDial(std::make_unique<VlessStream>(std::move(inner)), request(ob_.uuid, host, port), via, out);
         co_return out;

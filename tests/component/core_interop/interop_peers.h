@@ -151,11 +151,14 @@ inline bool startTrojanServer(Process& p, const QTemporaryDir& dir, quint16 port
 }
 
 // Debian's V2Ray with one inbound of `protocol` ("vless", ...) whose
-// settings are given, over TCP with TLS (when `ca` is given) or without.
+// settings are given, over TCP or WebSocket (at `wsPath` when given), with
+// TLS (when `ca` is given) or without.
 inline bool startV2Ray(Process& p, const QTemporaryDir& dir, quint16 port, const QString& protocol,
-                       const QJsonObject& settings, const TestCa* ca)
+                       const QJsonObject& settings, const TestCa* ca, const QString& wsPath = {})
 {
-    QJsonObject stream{{"network", "tcp"}, {"security", ca ? "tls" : "none"}};
+    QJsonObject stream{{"network", wsPath.isEmpty() ? "tcp" : "ws"}, {"security", ca ? "tls" : "none"}};
+    if (!wsPath.isEmpty())
+        stream["wsSettings"] = QJsonObject{{"path", wsPath}};
     if (ca)
         stream["tlsSettings"] = QJsonObject{
             {"certificates", QJsonArray{QJsonObject{{"certificateFile", ca->serverCert}, {"keyFile", ca->serverKey}}}}};

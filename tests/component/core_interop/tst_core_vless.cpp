@@ -1,5 +1,6 @@
-// Our core's VLESS outbound against Debian's V2Ray: plain TCP and TLS
-// checked against a test authority, both dialects; an unknown user id fails
+// Our core's VLESS outbound against Debian's V2Ray: plain TCP, TLS checked
+// against a test authority, and WebSocket with and without TLS, both
+// dialects; an unknown user id fails
 // cleanly; a flow the core does not implement refuses the start.
 #include "interop_peers.h"
 #include "test_main.h"
@@ -11,19 +12,28 @@ namespace {
 const QString kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const QString kServerName = "vless.test";
 
-QJsonObject configFor(const QString& dialect, quint16 port, bool tls, const QString& uuid)
+const QString kWsPath = "/corv-ws";
+
+QJsonObject configFor(const QString& dialect, quint16 port, bool tls, const QString& uuid, bool ws = false)
 {
     if (dialect == "clash") {
         QJsonObject node{{"name", "vless-node"}, {"type", "vless"}, {"server", "127.0.0.1"},
                          {"port", port},         {"uuid", uuid},    {"tls", tls}};
         if (tls)
             node["servername"] = kServerName;
+        if (ws) {
+            node["network"] = "ws";
+            node["ws-opts"] = QJsonObject{{"path", kWsPath}, {"headers", QJsonObject{{"Host", kServerName}}}};
+        }
         return {{"proxies", QJsonArray{node}}, {"rules", QJsonArray{"MATCH,vless-node"}}};
     }
     QJsonObject node{{"type", "vless"}, {"tag", "vless-node"}, {"server", "127.0.0.1"}, {"server_port", port},
                      {"uuid", uuid}};
     if (tls)
         node["tls"] = QJsonObject{{"enabled", true}, {"server_name", kServerName}};
+    if (ws)
+        node["transport"] =
+            QJsonObject{{"type", "ws"}, {"path", kWsPath}, {"headers", QJsonObject{{"Host", kServerName}}}};
     return {{"outbounds", QJsonArray{node, QJsonObject{{"type", "direct"}, {"tag", "direct"}}}},
             {"route", QJsonObject{{"final", "vless-node"}}}};
 }
@@ -54,23 +64,27 @@ private slots:
     {
         QTest::addColumn<QString>("dialect");
         QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("ws");
         for (const char* dialect : {"clash", "sing-box"})
-            for (bool tls : {false, true})
-                QTest::addRow("%s %s", dialect, tls ? "TLS" : "TCP") << QString(dialect) << tls;
+            for (bool ws : {false, true})
+                for (bool tls : {false, true})
+                    QTest::addRow("%s %s%s", dialect, ws ? "WebSocket " : "", tls ? "TLS" : "TCP")
+                        << QString(dialect) << tls << ws;
     }
 
     void mebibyteRoundTrip()
     {
         QFETCH(QString, dialect);
         QFETCH(bool, tls);
+        QFETCH(bool, ws);
         TcpEcho origin;
         Process server;
         const quint16 port = freePort();
-        QVERIFY(startV2Ray(server, dir, port, "vless", serverSettings(), tls ? &ca : nullptr));
+        QVERIFY(startV2Ray(server, dir, port, "vless", serverSettings(), tls ? &ca : nullptr, ws ? kWsPath : QString()));
         Core core;
         QProcessEnvironment env;
         env.insert("SSL_CERT_FILE", ca.caCert);
-        QVERIFY(core.start(dir, configFor(dialect, port, tls, kUuid), env));
+        QVERIFY(core.start(dir, configFor(dialect, port, tls, kUuid, ws), env));
         const QByteArray data = randomBytes(1 << 20);
         for (Via via : {Via::Socks5, Via::HttpConnect}) {
             Fd tunnel = openTunnel(core.mixed, via, origin.port());
