@@ -286,6 +286,9 @@ private slots:
         runAttempt([this] { web().google(); });
         QVERIFY(!m_standin->lastAuthorizationHadCookie());
         QTRY_COMPARE_WITH_TIMEOUT(int(loginRequests().size()), 1, 20000);
+        // The sign-in ends on the home page; arriving there after the next
+        // case has left home would take that case's page away.
+        QTRY_COMPARE_WITH_TIMEOUT(currentPage(), QStringLiteral("home"), 20000);
     }
 
     void appleEndsOnlyAtTheRedirectPage()
