@@ -104,7 +104,7 @@ private slots:
         QTest::addColumn<bool>("expired");
         QTest::newRow("level 0") << "free@corvane.test"
                                  << "Free Account"
-                                 << "#9aa0aa" << true;
+                                 << "#5f6673" << true;
         QTest::newRow("level 3") << "premium@corvane.test"
                                  << "Premium Account"
                                  << "#25ce64" << false;
