@@ -36,6 +36,9 @@ protected:
         m_shell = startShellAgainstSim(m_watchdog, m_sim, m_work.path(), options, beforeStart);
         if (!m_shell || !QTest::qWaitForWindowExposed(window()))
             return false;
+        // The first page's entrance runs on; a click during it lands beside
+        // its target.
+        QTest::qWait(500);
         // The free-time dialog is modal and comes whenever a sign-in is the
         // account's first of the day, at start or later, as late as a loaded
         // machine makes it: closed as it opens (this runs after the window's
